@@ -1,0 +1,39 @@
+#include "key_stream.hpp"
+
+#include <algorithm>
+
+namespace keyadd {
+
+namespace {
+
+// The compiler vectorizes this loop; __restrict tells it the two ranges never overlap.
+void add_bytes(unsigned char* __restrict data, const unsigned char* __restrict addend,
+               std::size_t count) noexcept {
+  for (std::size_t j = 0; j < count; ++j) {
+    data[j] = static_cast<unsigned char>(data[j] + addend[j]);
+  }
+}
+
+}  // namespace
+
+key_stream::key_stream(std::string_view key, direction dir, std::size_t window)
+    : period_(key.size() + 1), window_(std::max<std::size_t>(window, 1)) {
+  stream_.resize(window_ + period_ - 1);
+  for (std::size_t j = 0; j < stream_.size(); ++j) {
+    const std::size_t index = j % period_;
+    const unsigned char k = index < key.size() ? static_cast<unsigned char>(key[index]) : 0;
+    // Subtracting k modulo 256 is adding its two's complement.
+    stream_[j] = dir == direction::add ? k : static_cast<unsigned char>(-k);
+  }
+}
+
+void key_stream::apply(std::span<unsigned char> data) noexcept {
+  while (!data.empty()) {
+    const std::size_t count = std::min(data.size(), window_);
+    add_bytes(data.data(), stream_.data() + offset_, count);
+    offset_ = (offset_ + count) % period_;
+    data = data.subspan(count);
+  }
+}
+
+}  // namespace keyadd

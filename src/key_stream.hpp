@@ -1,0 +1,40 @@
+// The additive transform on memory buffers: no I/O, so it can be tested and timed directly.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace keyadd {
+
+// Whether the key stream is added to the data (keyadd) or subtracted from it (keysub).
+enum class direction { add, subtract };
+
+// The key stream is the key's bytes followed by one zero byte, repeated: its period is
+// key.size() + 1, and the zero byte leaves one data byte in every cycle unchanged.
+//
+// The stream is laid out once over a whole window plus one period, so each window of data is
+// a plain element-wise add from the current offset into it, which the compiler vectorizes and
+// whose speed does not depend on the key's length.
+class key_stream {
+ public:
+  static constexpr std::size_t default_window = 256 * 1024;
+
+  explicit key_stream(std::string_view key, direction dir = direction::add,
+                      std::size_t window = default_window);
+
+  // Transforms data in place and moves the stream on by data.size() bytes, so consecutive
+  // calls continue where the last one stopped, whatever their sizes.
+  void apply(std::span<unsigned char> data) noexcept;
+
+  std::size_t period() const noexcept { return period_; }
+
+ private:
+  std::size_t period_;
+  std::size_t window_;
+  std::size_t offset_ = 0;             // position within the current cycle, below period_
+  std::vector<unsigned char> stream_;  // window_ + period_ - 1 bytes of the stream from cycle start
+};
+
+}  // namespace keyadd

@@ -1,0 +1,110 @@
+// apply_key over streams that end, fail to read or fail to write at chosen points.
+#include "apply_key.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "reference.hpp"
+
+namespace {
+
+using keyadd::apply_key;
+using keyadd::direction;
+using keyadd::transfer_result;
+using keyadd::testing::reference_transform;
+
+// An in-memory stream that serves or takes bytes until a chosen offset, then fails.
+struct faulty_stream {
+  std::string data;
+  std::size_t fail_at = std::string::npos;
+  std::size_t position = 0;
+
+  static ssize_t read(void* cookie, char* buffer, std::size_t size) {
+    auto& self = *static_cast<faulty_stream*>(cookie);
+    if (self.position >= self.fail_at) {
+      return -1;
+    }
+    const std::size_t count =
+        std::min({size, self.data.size() - self.position, self.fail_at - self.position});
+    self.data.copy(buffer, count, self.position);
+    self.position += count;
+    return static_cast<ssize_t>(count);
+  }
+
+  static ssize_t write(void* cookie, const char* buffer, std::size_t size) {
+    auto& self = *static_cast<faulty_stream*>(cookie);
+    if (self.position >= self.fail_at) {
+      return -1;
+    }
+    const std::size_t count = std::min(size, self.fail_at - self.position);
+    self.data.append(buffer, count);
+    self.position += count;
+    return static_cast<ssize_t>(count);
+  }
+
+  std::FILE* open(const char* mode) {
+    cookie_io_functions_t io{};
+    io.read = &faulty_stream::read;
+    io.write = &faulty_stream::write;
+    std::FILE* stream = fopencookie(this, mode, io);
+    // Unbuffered, so every failure reaches apply_key at the call that meets it.
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+  }
+};
+
+std::string pattern(std::size_t size) {
+  std::string text(size, '\0');
+  for (std::size_t n = 0; n < size; ++n) {
+    text[n] = static_cast<char>(n * 7 + n / 251);
+  }
+  return text;
+}
+
+constexpr std::size_t block = keyadd::key_stream::default_window;
+const std::string key = "K\xe9y";
+
+TEST(apply_key, streams_every_byte_across_blocks) {
+  for (const std::size_t size : {std::size_t{0}, block - 1, block, 2 * block + 3}) {
+    faulty_stream in{pattern(size)};
+    faulty_stream out;
+    std::FILE* infile = in.open("r");
+    std::FILE* outfile = out.open("w");
+    EXPECT_EQ(apply_key(infile, outfile, key, direction::add), transfer_result::done);
+    std::fclose(infile);
+    std::fclose(outfile);
+    EXPECT_EQ(out.data, reference_transform(in.data, key)) << size << " bytes";
+  }
+}
+
+TEST(apply_key, read_failure_writes_what_was_read_and_reports_it) {
+  for (const std::size_t fail_at : {std::size_t{0}, std::size_t{1000}, block + 17}) {
+    faulty_stream in{pattern(3 * block), fail_at};
+    faulty_stream out;
+    std::FILE* infile = in.open("r");
+    std::FILE* outfile = out.open("w");
+    EXPECT_EQ(apply_key(infile, outfile, key, direction::add), transfer_result::read_failed);
+    std::fclose(infile);
+    std::fclose(outfile);
+    EXPECT_EQ(out.data, reference_transform(in.data.substr(0, fail_at), key)) << fail_at;
+  }
+}
+
+TEST(apply_key, stops_at_the_first_failed_write) {
+  for (const std::size_t fail_at : {std::size_t{0}, std::size_t{999}, block + 1}) {
+    faulty_stream in{pattern(4 * block)};
+    faulty_stream out{"", fail_at};
+    std::FILE* infile = in.open("r");
+    std::FILE* outfile = out.open("w");
+    EXPECT_EQ(apply_key(infile, outfile, key, direction::add), transfer_result::write_failed);
+    // Nothing past the block whose write failed is read.
+    EXPECT_LE(in.position, (fail_at / block + 1) * block) << fail_at;
+    EXPECT_EQ(out.data, reference_transform(in.data.substr(0, fail_at), key)) << fail_at;
+    std::fclose(infile);
+    std::fclose(outfile);
+  }
+}
+
+}  // namespace

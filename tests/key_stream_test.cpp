@@ -1,0 +1,114 @@
+#include "key_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reference.hpp"
+
+namespace {
+
+using keyadd::direction;
+using keyadd::key_stream;
+using keyadd::testing::reference_transform;
+
+std::vector<unsigned char> bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+std::vector<unsigned char> transformed(std::string_view input, std::string_view key,
+                                       direction dir = direction::add) {
+  std::vector<unsigned char> data = bytes(input);
+  key_stream(key, dir).apply(data);
+  return data;
+}
+
+struct transform_case {
+  const char* name;
+  std::string input;
+  std::string key;
+  std::string expected;  // the added bytes, written out by hand
+};
+
+void PrintTo(const transform_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class key_stream_cases : public ::testing::TestWithParam<transform_case> {};
+
+TEST_P(key_stream_cases, adds_the_key_stream) {
+  const transform_case& c = GetParam();
+  EXPECT_EQ(transformed(c.input, c.key), bytes(c.expected));
+}
+
+TEST_P(key_stream_cases, subtracting_undoes_adding) {
+  const transform_case& c = GetParam();
+  EXPECT_EQ(transformed(c.expected, c.key, direction::subtract), bytes(c.input));
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    table, key_stream_cases,
+    ::testing::Values(
+        transform_case{"empty_input", "", "key", ""},
+        transform_case{"empty_key_copies", "\x00\x01\xff abc"s, "", "\x00\x01\xff abc"s},
+        // One key byte: even positions get it added, odd positions are the zero byte.
+        transform_case{"one_char_key", "\x00\x00\x00\x00\x00"s, "A",
+                       "A\x00"
+                       "A\x00"
+                       "A"s},
+        transform_case{"exactly_key_length", "\x01\x01\x01", "abc", "bcd"},
+        transform_case{"key_length_plus_one_copies_last", "\x01\x01\x01\x01", "abc", "bcd\x01"},
+        transform_case{"key_length_plus_two_wraps", "\x01\x01\x01\x01\x01", "abc",
+                       "bcd\x01"
+                       "b"},
+        transform_case{"sum_wraps_past_255", "\xff\xf0\x80", "\x01\x20\x80", "\x00\x10\x00"s},
+        transform_case{"high_key_bytes_are_unsigned", "\x01\x01", "\xc3\xa9", "\xc4\xaa"},
+        transform_case{"line_ends_and_eof_mark_are_data", "\r\n\x1a\xff", "\x01\x01\x01\x01",
+                       "\x0e\x0b\x1b\x00"s}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Splits the data into random pieces and random window sizes, so that every way a cycle can
+// straddle a call or a window boundary is met, and compares with the byte-by-byte formula.
+TEST(key_stream, matches_the_formula_across_pieces_windows_and_key_lengths) {
+  std::mt19937 rng(20261221);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int trial = 0; trial < 300; ++trial) {
+    const std::size_t key_length = trial < 20 ? trial : rng() % 700;
+    std::string key(key_length, '\0');
+    for (char& ch : key) {
+      ch = static_cast<char>(1 + rng() % 255);  // a key has no zero byte
+    }
+    std::string input(rng() % 5000, '\0');
+    for (char& ch : input) {
+      ch = static_cast<char>(byte(rng));
+    }
+    const direction dir = trial % 2 == 0 ? direction::add : direction::subtract;
+    const std::size_t window = 1 + rng() % 1500;
+
+    key_stream stream(key, dir, window);
+    std::vector<unsigned char> data = bytes(input);
+    for (std::size_t done = 0; done < data.size();) {
+      const std::size_t piece = std::min<std::size_t>(data.size() - done, rng() % 3000);
+      stream.apply(std::span(data).subspan(done, piece));
+      done += piece;
+    }
+    ASSERT_EQ(data, bytes(reference_transform(input, key, dir)))
+        << "key length " << key_length << ", input length " << input.size() << ", window "
+        << window;
+  }
+}
+
+TEST(key_stream, longest_key_keeps_its_period) {
+  const std::string key(131071, 'k');
+  key_stream stream(key);
+  EXPECT_EQ(stream.period(), 131072u);
+  std::vector<unsigned char> data(3 * 131072 + 5, 1);
+  stream.apply(data);
+  EXPECT_EQ(data, bytes(reference_transform(std::string(data.size(), '\x01'), key)));
+}
+
+}  // namespace

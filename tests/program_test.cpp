@@ -1,0 +1,371 @@
+// The built programs run as a user runs them: exact console text, exit status, and the bytes
+// of every file involved, including those that must stay as they were.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program_runner.hpp"
+#include "reference.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using keyadd::direction;
+using keyadd::testing::outcome;
+using keyadd::testing::reference_transform;
+using keyadd::testing::run_program;
+using keyadd::testing::running_program;
+
+const std::string readme_line = "Read the readme.txt file\n";
+
+struct program_under_test {
+  std::string name;
+  std::vector<std::string> command;  // the words that start it, before its arguments
+  direction dir;
+};
+
+void PrintTo(const program_under_test& p, std::ostream* out) {
+  *out << p.name;
+}
+
+std::vector<program_under_test>& programs() {
+  static std::vector<program_under_test> list;
+  return list;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, std::string_view data) {
+  std::ofstream(path, std::ios::binary)
+      .write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::string pattern(std::size_t size) {
+  std::string text(size, '\0');
+  for (std::size_t n = 0; n < size; ++n) {
+    text[n] = static_cast<char>((n * 131 + n / 256) & 0xff);
+  }
+  return text;
+}
+
+// Every regular file below a folder with its bytes, to show that a run changed nothing.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).string();
+    files[name] = entry.is_symlink()        ? "-> " + fs::read_symlink(entry.path()).string()
+                  : entry.is_regular_file() ? read_file(entry.path())
+                                            : "(other)";
+  }
+  return files;
+}
+
+class program : public ::testing::TestWithParam<program_under_test> {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "keyadd-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  outcome run(const std::vector<std::string>& args, int input_fd = -1, int extra_fd = -1) const {
+    return run_program(command(args), input_fd, extra_fd);
+  }
+
+  std::vector<std::string> command(const std::vector<std::string>& args) const {
+    std::vector<std::string> words = GetParam().command;
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+  }
+
+  std::string expected(std::string_view input, std::string_view key) const {
+    return reference_transform(input, key, GetParam().dir);
+  }
+
+  void expect_refused(const outcome& result, const std::string& message) const {
+    EXPECT_EQ(result.out, message + readme_line);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 1);
+  }
+
+  void expect_done(const outcome& result) const {
+    EXPECT_EQ(result.out, "Done.");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+
+  fs::path dir_;
+};
+
+TEST_P(program, wrong_argument_counts_are_refused_before_any_file_is_touched) {
+  write_file(path("in"), "input bytes");
+  write_file(path("out"), "previous output");
+  const auto before = snapshot(dir_);
+  const std::string in = path("in");
+  const std::string out = path("out");
+  const std::string fresh = path("fresh");
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{}, "Missing arguments\n"},
+      {{in}, "Missing arguments\n"},
+      {{in, fresh}, "Missing arguments\n"},
+      {{in, out, "key", "extra"}, "Too many arguments\n"},
+      {{in, fresh, "key", "extra", "more"}, "Too many arguments\n"},
+      {{"", "", "", ""}, "Too many arguments\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    expect_refused(run(c.args), c.message);
+    EXPECT_EQ(snapshot(dir_), before);
+  }
+}
+
+TEST_P(program, transforms_every_byte_and_replaces_the_output) {
+  const std::string long_key(131071, '\x9c');
+  const std::string keys[] = {"", "A", "secret", "\xc3\xa9\xff\x80 key", long_key};
+  const std::size_t block = 256 * 1024;
+  for (const std::string& key : keys) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, key.size(), key.size() + 1,
+                                   key.size() + 2, block - 1, block + 1, 3 * block + 7}) {
+      SCOPED_TRACE("key length " + std::to_string(key.size()) + ", input " + std::to_string(size));
+      const std::string input = pattern(size);
+      write_file(path("in"), input);
+      write_file(path("out"), std::string(size + 100, 'x'));  // longer, so it must be emptied
+      expect_done(run({path("in"), path("out"), key}));
+      EXPECT_EQ(read_file(path("in")), input);
+      EXPECT_EQ(read_file(path("out")), expected(input, key));
+    }
+  }
+}
+
+TEST_P(program, creates_a_missing_output) {
+  write_file(path("in"), "\x00\xff\r\n\x1a plain");
+  expect_done(run({path("in"), path("new"), "k"}));
+  EXPECT_EQ(read_file(path("new")), expected(read_file(path("in")), "k"));
+}
+
+TEST_P(program, unopenable_input_leaves_the_output_alone) {
+  fs::create_directory(path("folder"));
+  write_file(path("out"), "previous output");
+  const auto before = snapshot(dir_);
+  // A directory opens as a stream on this system but is refused as an input all the same.
+  for (const std::string& input : {path("missing"), path("100%s %n%%"), path("folder")}) {
+    for (const std::string& output : {path("out"), path("fresh")}) {
+      SCOPED_TRACE(input + " -> " + output);
+      expect_refused(run({input, output, "key"}), "Cannot open input file: " + input + "\n");
+      EXPECT_EQ(snapshot(dir_), before);
+    }
+  }
+}
+
+TEST_P(program, unopenable_output_is_reported_with_its_path) {
+  write_file(path("in"), "input bytes");
+  fs::create_directory(path("folder"));
+  const auto before = snapshot(dir_);
+  for (const std::string& output : {path("no/such/dir/out%d"), path("folder")}) {
+    SCOPED_TRACE(output);
+    expect_refused(run({path("in"), output, "key"}), "Cannot open output file: " + output + "\n");
+    EXPECT_EQ(snapshot(dir_), before);
+  }
+}
+
+TEST_P(program, refuses_the_input_as_its_own_output_under_any_name) {
+  const std::string original = pattern(5000);
+  write_file(path("file"), original);
+  write_file(path("readonly"), original);
+  fs::permissions(path("readonly"), fs::perms::owner_read);
+  fs::create_hard_link(path("file"), path("hardlink"));
+  fs::create_symlink(path("file"), path("symlink"));
+  fs::create_symlink("symlink", path("chain"));
+  const auto before = snapshot(dir_);
+  const std::pair<std::string, std::string> cases[] = {
+      {path("file"), path("file")},      {path("file"), (dir_ / "." / "file").string()},
+      {path("file"), path("hardlink")},  {path("file"), path("symlink")},
+      {path("chain"), path("hardlink")}, {path("readonly"), path("readonly")},
+  };
+  for (const auto& [input, output] : cases) {
+    SCOPED_TRACE(input + " -> " + output);
+    expect_refused(run({input, output, "key"}),
+                   "Input and output are the same file: " + output + "\n");
+    EXPECT_EQ(snapshot(dir_), before);
+  }
+}
+
+TEST_P(program, devices_are_ordinary_files) {
+  expect_done(run({"/dev/null", "/dev/null", "key"}));
+  write_file(path("out"), "previous output");
+  expect_done(run({"/dev/null", path("out"), "key"}));
+  EXPECT_EQ(read_file(path("out")), "");
+}
+
+TEST_P(program, failed_write_is_reported) {
+  write_file(path("in"), pattern(1000));
+  expect_refused(run({path("in"), "/dev/full", "key"}), "Cannot write output file: /dev/full\n");
+  EXPECT_EQ(read_file(path("in")), pattern(1000));
+}
+
+TEST_P(program, closed_pipe_as_output_is_a_failed_write) {
+  write_file(path("in"), pattern(100000));
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  close(fds[0]);  // nobody will ever read
+  const outcome result = run({path("in"), "/dev/fd/3", "key"}, -1, fds[1]);
+  close(fds[1]);
+  expect_refused(result, "Cannot write output file: /dev/fd/3\n");
+}
+
+TEST_P(program, failed_read_is_reported_after_the_output_was_opened) {
+  // This file opens, but reading it at offset 0 fails.
+  expect_refused(run({"/proc/self/mem", path("out"), "key"}),
+                 "Cannot read input file: /proc/self/mem\n");
+  EXPECT_EQ(read_file(path("out")), "");
+}
+
+TEST_P(program, input_from_a_pipe_in_odd_pieces_matches_a_file) {
+  const std::string input = pattern(700001);
+  const std::string key = "pipe key";
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  std::thread writer([&] {
+    std::size_t done = 0;
+    for (std::size_t piece = 1; done < input.size(); piece = piece * 3 % 65521 + 1) {
+      const std::size_t count = std::min(piece, input.size() - done);
+      if (write(fds[1], input.data() + done, count) != static_cast<ssize_t>(count))
+        break;
+      done += count;
+      if (piece % 7 == 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    close(fds[1]);
+  });
+  const outcome result = run({"/dev/stdin", path("out"), key}, fds[0]);
+  close(fds[0]);
+  writer.join();
+  expect_done(result);
+  EXPECT_EQ(read_file(path("out")), expected(input, key));
+}
+
+// The key is the one secret on the command line: others can read the process list, so it
+// must be gone from it while the run still waits for its input.
+TEST_P(program, key_is_hidden_from_the_process_list_during_the_run) {
+  const std::string key = "a-secret-key";
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  running_program child(command({path("fifo"), path("out"), key}));
+  const std::string cmdline = "/proc/" + std::to_string(child.pid()) + "/cmdline";
+  // The program blocks opening the FIFO until a writer comes, so it cannot finish first.
+  bool hidden = false;
+  for (int attempt = 0; attempt < 500 && !hidden; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string words = read_file(cmdline);
+    hidden = words.find(path("fifo")) != std::string::npos && words.find(key) == std::string::npos;
+  }
+  EXPECT_TRUE(hidden) << read_file(cmdline);
+  {
+    std::ofstream fifo(path("fifo"), std::ios::binary);
+    fifo << "fifo data";
+  }
+  expect_done(child.finish());
+  EXPECT_EQ(read_file(path("out")), expected("fifo data", key));
+}
+
+// Offsets and counts must not wrap at 4 GiB: a sparse file of zeros, read out through a pipe.
+TEST_P(program, input_past_four_gibibytes) {
+  const std::uint64_t size = (std::uint64_t{9} << 29) + 3;  // 4.5 GiB and 3 bytes
+  const std::string key = "0123456789abcdefghij";           // its period, 21, does not divide 2^32
+  { std::ofstream(path("big"), std::ios::binary); }
+  fs::resize_file(path("big"), size);
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);  // fewer, larger transfers; a smaller pipe works too
+  running_program child(command({path("big"), "/dev/fd/3", key}), -1, fds[1]);
+  close(fds[1]);
+  const std::string stream = expected(std::string(key.size() + 1, '\0'), key);
+  std::uint64_t total = 0;
+  std::uint64_t mismatches = 0;
+  std::size_t index = 0;  // total modulo the period, kept without a division per byte
+  std::vector<char> buffer(1 << 20);
+  for (ssize_t count; (count = read(fds[0], buffer.data(), buffer.size())) > 0;) {
+    total += static_cast<std::uint64_t>(count);
+    for (ssize_t j = 0; j < count; ++j) {
+      mismatches += buffer[static_cast<std::size_t>(j)] != stream[index];
+      index = index + 1 == stream.size() ? 0 : index + 1;
+    }
+  }
+  close(fds[0]);
+  expect_done(child.finish());
+  EXPECT_EQ(total, size);
+  EXPECT_EQ(mismatches, 0u);
+}
+
+std::string program_name(const ::testing::TestParamInfo<program_under_test>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(built, program, ::testing::ValuesIn(programs()), program_name);
+
+}  // namespace
+
+// The programs to test: by default those this build made (KEYADD_TEST_PROGRAMS, entries
+// NAME:DIRECTION:PATH separated by ';'). --program=NAME:DIRECTION:PATH on the command line
+// replaces them, and --wrapper=COMMAND starts each through COMMAND, such as an emulator.
+// They must be known before InitGoogleTest, which instantiates the tests.
+namespace {
+
+void add_program(const std::string& entry, const std::vector<std::string>& wrapper) {
+  const auto first = entry.find(':');
+  const auto second = entry.find(':', first + 1);
+  std::vector<std::string> command = wrapper;
+  command.push_back(entry.substr(second + 1));
+  const bool subtract = entry.substr(first + 1, second - first - 1) == "subtract";
+  programs().push_back(
+      {entry.substr(0, first), command, subtract ? direction::subtract : direction::add});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> wrapper;
+  std::vector<std::string> entries;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.starts_with("--wrapper=")) {
+      wrapper.push_back(arg.substr(10));
+    } else if (arg.starts_with("--program=")) {
+      entries.push_back(arg.substr(10));
+    }
+  }
+  if (entries.empty()) {
+    const std::string built = KEYADD_TEST_PROGRAMS;
+    for (std::size_t start = 0; start < built.size();) {
+      const std::size_t end = std::min(built.find(';', start), built.size());
+      entries.push_back(built.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  for (const std::string& entry : entries) {
+    add_program(entry, wrapper);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

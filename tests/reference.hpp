@@ -1,0 +1,25 @@
+// The transform written out byte by byte, as the tests' independent reference.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "key_stream.hpp"
+
+namespace keyadd::testing {
+
+// Output byte n is input byte n plus (or minus) key byte n mod (L + 1), where the byte at
+// index L is the key's terminating zero.
+inline std::string reference_transform(std::string_view input, std::string_view key,
+                                       direction dir = direction::add, std::size_t start = 0) {
+  std::string output(input);
+  for (std::size_t n = 0; n < input.size(); ++n) {
+    const std::size_t index = (start + n) % (key.size() + 1);
+    const int k = index < key.size() ? static_cast<unsigned char>(key[index]) : 0;
+    const int sum = static_cast<unsigned char>(input[n]) + (dir == direction::add ? k : -k);
+    output[n] = static_cast<char>(static_cast<unsigned char>((sum + 256) % 256));
+  }
+  return output;
+}
+
+}  // namespace keyadd::testing
