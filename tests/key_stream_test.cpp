@@ -102,6 +102,27 @@ TEST(key_stream, matches_the_formula_across_pieces_windows_and_key_lengths) {
   }
 }
 
+// Whatever the size and the key, subtracting the key stream gives back what adding it changed.
+TEST(key_stream, subtracting_restores_what_adding_changed) {
+  std::mt19937 rng(4);
+  const std::size_t window = key_stream::default_window;
+  const std::size_t sizes[] = {0, 1, 2, 255, window - 1, window, window + 1, 2 * window + 1};
+  for (int trial = 0; trial < 40; ++trial) {
+    std::string key(trial < 2 ? trial : rng() % 2000, '\0');
+    for (char& ch : key) {
+      ch = static_cast<char>(1 + rng() % 255);
+    }
+    std::vector<unsigned char> original(trial < 8 ? sizes[trial] : rng() % (3 * window));
+    for (unsigned char& byte : original) {
+      byte = static_cast<unsigned char>(rng());
+    }
+    std::vector<unsigned char> data = original;
+    key_stream(key, direction::add).apply(data);
+    key_stream(key, direction::subtract).apply(data);
+    ASSERT_EQ(data, original) << "key length " << key.size() << ", size " << original.size();
+  }
+}
+
 TEST(key_stream, longest_key_keeps_its_period) {
   const std::string key(131071, 'k');
   key_stream stream(key);

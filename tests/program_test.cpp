@@ -318,6 +318,37 @@ TEST_P(program, input_past_four_gibibytes) {
   EXPECT_EQ(mismatches, 0u);
 }
 
+// keysub run on what keyadd wrote, with the same key, gives back the original file.
+TEST(round_trip, keysub_restores_what_keyadd_wrote) {
+  const program_under_test* add = nullptr;
+  const program_under_test* subtract = nullptr;
+  for (const program_under_test& p : programs()) {
+    (p.dir == direction::add ? add : subtract) = &p;
+  }
+  if (add == nullptr || subtract == nullptr) {
+    GTEST_SKIP() << "needs both programs";
+  }
+  const fs::path folder =
+      fs::temp_directory_path() / ("keyadd-round-trip-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  const std::string original = pattern(1000003);
+  write_file(folder / "original", original);
+  for (const std::string key :
+       {"", "k", "\xc3\xa9t\xe9 \x80\xff", "a much longer key, of 36 bytes"}) {
+    SCOPED_TRACE("key length " + std::to_string(key.size()));
+    std::vector<std::string> encode = add->command;
+    encode.insert(encode.end(),
+                  {(folder / "original").string(), (folder / "sealed").string(), key});
+    EXPECT_EQ(run_program(encode).out, "Done.");
+    std::vector<std::string> decode = subtract->command;
+    decode.insert(decode.end(),
+                  {(folder / "sealed").string(), (folder / "restored").string(), key});
+    EXPECT_EQ(run_program(decode).out, "Done.");
+    EXPECT_EQ(read_file(folder / "restored"), original);
+  }
+  fs::remove_all(folder);
+}
+
 std::string program_name(const ::testing::TestParamInfo<program_under_test>& info) {
   return info.param.name;
 }
@@ -326,10 +357,9 @@ INSTANTIATE_TEST_SUITE_P(built, program, ::testing::ValuesIn(programs()), progra
 
 }  // namespace
 
-// The programs to test: by default those this build made (KEYADD_TEST_PROGRAMS, entries
-// NAME:DIRECTION:PATH separated by ';'). --program=NAME:DIRECTION:PATH on the command line
-// replaces them, and --wrapper=COMMAND starts each through COMMAND, such as an emulator.
-// They must be known before InitGoogleTest, which instantiates the tests.
+// The programs to test: by default those this build made. --program=NAME:DIRECTION:PATH on
+// the command line replaces them, and --wrapper=COMMAND starts each through COMMAND, such as an
+// emulator. They must be known before InitGoogleTest, which instantiates the tests.
 namespace {
 
 void add_program(const std::string& entry, const std::vector<std::string>& wrapper) {
@@ -356,12 +386,8 @@ int main(int argc, char** argv) {
     }
   }
   if (entries.empty()) {
-    const std::string built = KEYADD_TEST_PROGRAMS;
-    for (std::size_t start = 0; start < built.size();) {
-      const std::size_t end = std::min(built.find(';', start), built.size());
-      entries.push_back(built.substr(start, end - start));
-      start = end + 1;
-    }
+    entries = {std::string("keyadd:add:") + KEYADD_PATH,
+               std::string("keysub:subtract:") + KEYSUB_PATH};
   }
   for (const std::string& entry : entries) {
     add_program(entry, wrapper);
