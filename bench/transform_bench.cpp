@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "key_stream.hpp"
+#include "apply_key.hpp"
 
 namespace {
 
-constexpr std::size_t block_size = keyadd::key_stream::default_window;
+constexpr std::size_t block_size = keyadd::io_block_size;
 
 void transform(benchmark::State& state) {
   const std::string key(static_cast<std::size_t>(state.range(0)), '\x5a');
@@ -22,7 +22,14 @@ void transform(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * block_size));
 }
-BENCHMARK(transform)->ArgName("key_length")->Arg(0)->Arg(1)->Arg(7)->Arg(64)->Arg(4096)->Arg(100000);
+BENCHMARK(transform)
+    ->ArgName("key_length")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(7)
+    ->Arg(64)
+    ->Arg(4096)
+    ->Arg(100000);
 
 void memcpy_reference(benchmark::State& state) {
   std::vector<unsigned char> from(block_size, 0x33);

@@ -4,16 +4,10 @@
 
 namespace keyadd {
 
-namespace {
-
-constexpr std::size_t block_size = key_stream::default_window;
-
-}  // namespace
-
 transfer_result apply_key(std::FILE* infile, std::FILE* outfile, std::string_view key,
                           direction dir) {
-  key_stream stream(key, dir, block_size);
-  std::vector<unsigned char> block(block_size);
+  key_stream stream(key, dir);
+  std::vector<unsigned char> block(io_block_size);
   for (;;) {
     const std::size_t count = std::fread(block.data(), 1, block.size(), infile);
     stream.apply({block.data(), count});

@@ -1,12 +1,18 @@
 // Streams one file into another through the key stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string_view>
 
 #include "key_stream.hpp"
 
 namespace keyadd {
+
+// The bytes read and written at once. Measured against dd bs=1M on page-cached files: 64 KiB
+// keeps the data in the processor's cache between the read, the add and the write, and costs
+// few enough system calls.
+inline constexpr std::size_t io_block_size = 64 * 1024;
 
 enum class transfer_result { done, read_failed, write_failed };
 

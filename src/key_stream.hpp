@@ -19,7 +19,8 @@ enum class direction { add, subtract };
 // whose speed does not depend on the key's length.
 class key_stream {
  public:
-  static constexpr std::size_t default_window = 256 * 1024;
+  // Small, so that the laid-out stream stays in the fastest caches for short keys.
+  static constexpr std::size_t default_window = 16 * 1024;
 
   explicit key_stream(std::string_view key, direction dir = direction::add,
                       std::size_t window = default_window);

@@ -63,7 +63,7 @@ std::string pattern(std::size_t size) {
   return text;
 }
 
-constexpr std::size_t block = keyadd::key_stream::default_window;
+constexpr std::size_t block = keyadd::io_block_size;
 const std::string key = "K\xe9y";
 
 TEST(apply_key, streams_every_byte_across_blocks) {

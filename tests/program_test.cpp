@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "apply_key.hpp"
 #include "program_runner.hpp"
 #include "reference.hpp"
 
@@ -144,7 +145,7 @@ TEST_P(program, wrong_argument_counts_are_refused_before_any_file_is_touched) {
 TEST_P(program, transforms_every_byte_and_replaces_the_output) {
   const std::string long_key(131071, '\x9c');
   const std::string keys[] = {"", "A", "secret", "\xc3\xa9\xff\x80 key", long_key};
-  const std::size_t block = 256 * 1024;
+  const std::size_t block = keyadd::io_block_size;
   for (const std::string& key : keys) {
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, key.size(), key.size() + 1,
                                    key.size() + 2, block - 1, block + 1, 3 * block + 7}) {
