@@ -60,6 +60,9 @@ int main(int argc, char** argv) {
     std::printf("Cannot open output file: %s\n", out_path);
     terminate();
   }
+  // apply_key writes whole blocks; a stream buffer would split each of them into two system
+  // calls, which measurably slows the run.
+  std::setvbuf(outfile, nullptr, _IONBF, 0);
 
   const keyadd::transfer_result result = keyadd::apply_key(infile, outfile, key, program_direction);
   // Closing flushes the last bytes; only a clean close means the output is complete.
