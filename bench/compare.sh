@@ -74,8 +74,10 @@ echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /p
 echo
 
 for name in "${names[@]}"; do run_named "$name" >/dev/null; done
+# Each round starts with the next command, so that no command always follows the same one.
 for ((round = 1; round <= rounds; round++)); do
-  for name in "${names[@]}"; do
+  for ((i = 0; i < ${#names[@]}; i++)); do
+    name=${names[(round + i) % ${#names[@]}]}
     times[$name]+="$(run_named "$name") "
   done
 done

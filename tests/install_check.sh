@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Installs a build tree into a staging folder, then packs it as a .deb and unpacks that: in
+# both, the programs must run from where they were installed, every file must be in its place,
+# and the manual pages must render without a warning.
+#
+#   tests/install_check.sh BUILD_DIR      (a configured and built tree, such as build-package)
+set -euo pipefail
+
+build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+check_tree() {
+  local root=$1 label=$2 file
+  for file in bin/keyadd bin/keysub share/man/man1/keyadd.1 share/man/man1/keysub.1 \
+    share/doc/keyadd/readme.txt share/doc/keyadd/README.md; do
+    [ -f "$root$prefix/$file" ] || fail "$label: $prefix/$file is missing"
+  done
+  grep -q "$prefix/share/doc/keyadd/readme.txt" "$root$prefix/share/man/man1/keyadd.1" ||
+    fail "$label: the manual page does not name the installed readme.txt"
+
+  printf 'installed \x00\xff\r\n bytes' >"$work/original"
+  local out
+  out=$("$root$prefix/bin/keyadd" "$work/original" "$work/sealed" 'k3y') || fail "$label: keyadd failed"
+  [ "$out" = "Done." ] || fail "$label: keyadd printed '$out'"
+  cmp -s "$work/original" "$work/sealed" && fail "$label: keyadd did not change the file"
+  out=$("$root$prefix/bin/keysub" "$work/sealed" "$work/restored" 'k3y') || fail "$label: keysub failed"
+  [ "$out" = "Done." ] || fail "$label: keysub printed '$out'"
+  cmp -s "$work/original" "$work/restored" || fail "$label: keysub did not restore the file"
+
+  local page
+  for page in keyadd keysub; do
+    if ! LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root$prefix/share/man/man1/$page.1" \
+      >"$work/page.txt" 2>"$work/page.err"; then
+      fail "$label: man could not render $page.1"
+    fi
+    [ -s "$work/page.err" ] && fail "$label: $page.1 renders with warnings: $(cat "$work/page.err")"
+    grep -q "EXIT STATUS" "$work/page.txt" || fail "$label: $page.1 rendered without its sections"
+  done
+  echo "checked: $label"
+}
+
+DESTDIR="$work/staged" cmake --install "$build" >/dev/null
+check_tree "$work/staged" "cmake --install with DESTDIR"
+
+(cd "$build" && cpack -G DEB >/dev/null 2>&1) || fail "cpack -G DEB failed"
+deb=$(ls "$build"/keyadd_*.deb)
+case "$(basename "$deb")" in
+  keyadd_*_"$(dpkg --print-architecture)".deb) ;;
+  *) fail "package file name $(basename "$deb") is not Debian's NAME_VERSION_ARCH.deb" ;;
+esac
+for field in Package Version Architecture Maintainer Description Section Depends; do
+  dpkg-deb -f "$deb" "$field" | grep -q . || fail "package has no $field field"
+done
+[ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "package section is not utils"
+dpkg-deb -x "$deb" "$work/unpacked"
+check_tree "$work/unpacked" "dpkg-deb -x $(basename "$deb")"
+
+if [ "$failures" -ne 0 ]; then
+  echo "install check: $failures failures"
+  exit 1
+fi
+echo "install check: the installed and the packaged tools work"
