@@ -32,6 +32,7 @@ std::FILE* open_input(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  keyadd::platform::use_utf8_arguments(argc, argv);
   keyadd::platform::ignore_broken_pipe();
   if (argc < 4) {
     std::printf("Missing arguments\n");

@@ -7,6 +7,10 @@
 
 namespace keyadd::platform {
 
+// Makes argv the command line as UTF-8, the same bytes on every system for the same typed key
+// and any file name. POSIX systems pass the bytes as they are, so there it changes nothing.
+void use_utf8_arguments(int& argc, char**& argv);
+
 // A closed pipe on the output must show up as a failed write, not end the process silently.
 void ignore_broken_pipe();
 
@@ -14,7 +18,7 @@ void ignore_broken_pipe();
 // read the key from the process list while the run lasts.
 std::string take_key(char* argument);
 
-// Opens path with an fopen mode; paths are passed through exactly as given.
+// Opens a UTF-8 path with an fopen mode; the path is passed through exactly as given.
 std::FILE* open_file(const char* path, const char* mode);
 
 bool is_directory(std::FILE* stream);

@@ -7,6 +7,8 @@
 
 namespace keyadd::platform {
 
+void use_utf8_arguments(int&, char**&) {}
+
 void ignore_broken_pipe() {
   std::signal(SIGPIPE, SIG_IGN);
 }

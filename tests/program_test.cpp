@@ -36,6 +36,7 @@ struct program_under_test {
   std::string name;
   std::vector<std::string> command;  // the words that start it, before its arguments
   direction dir;
+  bool windows = false;  // a Windows executable, run under an emulator
 };
 
 void PrintTo(const program_under_test& p, std::ostream* out) {
@@ -102,8 +103,19 @@ class program : public ::testing::TestWithParam<program_under_test> {
     return reference_transform(input, key, GetParam().dir);
   }
 
+  // The messages end in "\n"; a Windows console writes that as CR LF.
+  std::string console_text(const std::string& text) const {
+    if (!GetParam().windows)
+      return text;
+    std::string converted;
+    for (const char ch : text) {
+      converted += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    }
+    return converted;
+  }
+
   void expect_refused(const outcome& result, const std::string& message) const {
-    EXPECT_EQ(result.out, message + readme_line);
+    EXPECT_EQ(result.out, console_text(message + readme_line));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 1);
   }
@@ -116,6 +128,12 @@ class program : public ::testing::TestWithParam<program_under_test> {
 
   fs::path dir_;
 };
+
+// Cases that need Linux itself: its devices, /proc, FIFOs and links.
+#define SKIP_ON_WINDOWS(why)                  \
+  if (GetParam().windows) {                   \
+    GTEST_SKIP() << "needs Linux: " << (why); \
+  }
 
 TEST_P(program, wrong_argument_counts_are_refused_before_any_file_is_touched) {
   write_file(path("in"), "input bytes");
@@ -143,8 +161,12 @@ TEST_P(program, wrong_argument_counts_are_refused_before_any_file_is_touched) {
 }
 
 TEST_P(program, transforms_every_byte_and_replaces_the_output) {
-  const std::string long_key(131071, '\x9c');
-  const std::string keys[] = {"", "A", "secret", "\xc3\xa9\xff\x80 key", long_key};
+  // The longest single argument Linux passes; a whole Windows command line holds 32767 characters.
+  const std::string long_key(GetParam().windows ? 30000 : 131071, '\x7e');
+  std::vector<std::string> keys = {"", "A", "secret", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac", long_key};
+  if (!GetParam().windows) {
+    keys.push_back("\xff\x80\x9c not UTF-8");  // Linux passes any bytes; Windows passes text
+  }
   const std::size_t block = keyadd::io_block_size;
   for (const std::string& key : keys) {
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, key.size(), key.size() + 1,
@@ -191,42 +213,62 @@ TEST_P(program, unopenable_output_is_reported_with_its_path) {
   }
 }
 
-TEST_P(program, refuses_the_input_as_its_own_output_under_any_name) {
-  const std::string original = pattern(5000);
-  write_file(path("file"), original);
-  write_file(path("readonly"), original);
-  fs::permissions(path("readonly"), fs::perms::owner_read);
+class same_file : public program {
+ protected:
+  void SetUp() override {
+    program::SetUp();
+    write_file(path("file"), pattern(5000));
+    write_file(path("readonly"), pattern(5000));
+    fs::permissions(path("readonly"), fs::perms::owner_read);
+  }
+
+  void expect_refused_untouched(const std::vector<std::pair<std::string, std::string>>& cases) {
+    const auto before = snapshot(dir_);
+    for (const auto& [input, output] : cases) {
+      SCOPED_TRACE(input + " -> " + output);
+      expect_refused(run({input, output, "key"}),
+                     "Input and output are the same file: " + output + "\n");
+      EXPECT_EQ(snapshot(dir_), before);
+    }
+  }
+};
+
+TEST_P(same_file, is_refused_under_the_same_or_another_spelling) {
+  expect_refused_untouched({{path("file"), path("file")},
+                            {path("file"), (dir_ / "." / "file").string()},
+                            {path("readonly"), path("readonly")}});
+}
+
+TEST_P(same_file, is_refused_through_links) {
+  SKIP_ON_WINDOWS("links");
   fs::create_hard_link(path("file"), path("hardlink"));
   fs::create_symlink(path("file"), path("symlink"));
   fs::create_symlink("symlink", path("chain"));
-  const auto before = snapshot(dir_);
-  const std::pair<std::string, std::string> cases[] = {
-      {path("file"), path("file")},      {path("file"), (dir_ / "." / "file").string()},
-      {path("file"), path("hardlink")},  {path("file"), path("symlink")},
-      {path("chain"), path("hardlink")}, {path("readonly"), path("readonly")},
-  };
-  for (const auto& [input, output] : cases) {
-    SCOPED_TRACE(input + " -> " + output);
-    expect_refused(run({input, output, "key"}),
-                   "Input and output are the same file: " + output + "\n");
-    EXPECT_EQ(snapshot(dir_), before);
-  }
+  expect_refused_untouched({{path("file"), path("hardlink")},
+                            {path("file"), path("symlink")},
+                            {path("chain"), path("hardlink")}});
 }
 
-TEST_P(program, devices_are_ordinary_files) {
-  expect_done(run({"/dev/null", "/dev/null", "key"}));
+TEST_P(program, the_null_device_is_an_ordinary_file) {
+  const std::string null_device = GetParam().windows ? "NUL" : "/dev/null";
+  write_file(path("in"), "input bytes");
+  expect_done(run({null_device, null_device, "key"}));
+  expect_done(run({path("in"), null_device, "key"}));
   write_file(path("out"), "previous output");
-  expect_done(run({"/dev/null", path("out"), "key"}));
+  expect_done(run({null_device, path("out"), "key"}));
   EXPECT_EQ(read_file(path("out")), "");
+  EXPECT_EQ(read_file(path("in")), "input bytes");
 }
 
 TEST_P(program, failed_write_is_reported) {
+  SKIP_ON_WINDOWS("/dev/full");
   write_file(path("in"), pattern(1000));
   expect_refused(run({path("in"), "/dev/full", "key"}), "Cannot write output file: /dev/full\n");
   EXPECT_EQ(read_file(path("in")), pattern(1000));
 }
 
 TEST_P(program, closed_pipe_as_output_is_a_failed_write) {
+  SKIP_ON_WINDOWS("/dev/fd");
   write_file(path("in"), pattern(100000));
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
@@ -237,6 +279,7 @@ TEST_P(program, closed_pipe_as_output_is_a_failed_write) {
 }
 
 TEST_P(program, failed_read_is_reported_after_the_output_was_opened) {
+  SKIP_ON_WINDOWS("/proc/self/mem");
   // This file opens, but reading it at offset 0 fails.
   expect_refused(run({"/proc/self/mem", path("out"), "key"}),
                  "Cannot read input file: /proc/self/mem\n");
@@ -244,6 +287,7 @@ TEST_P(program, failed_read_is_reported_after_the_output_was_opened) {
 }
 
 TEST_P(program, input_from_a_pipe_in_odd_pieces_matches_a_file) {
+  SKIP_ON_WINDOWS("/dev/stdin");
   const std::string input = pattern(700001);
   const std::string key = "pipe key";
   int fds[2];
@@ -270,6 +314,7 @@ TEST_P(program, input_from_a_pipe_in_odd_pieces_matches_a_file) {
 // The key is the one secret on the command line: others can read the process list, so it
 // must be gone from it while the run still waits for its input.
 TEST_P(program, key_is_hidden_from_the_process_list_during_the_run) {
+  SKIP_ON_WINDOWS("FIFOs and /proc");
   const std::string key = "a-secret-key";
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
   running_program child(command({path("fifo"), path("out"), key}));
@@ -292,6 +337,7 @@ TEST_P(program, key_is_hidden_from_the_process_list_during_the_run) {
 
 // Offsets and counts must not wrap at 4 GiB: a sparse file of zeros, read out through a pipe.
 TEST_P(program, input_past_four_gibibytes) {
+  SKIP_ON_WINDOWS("/dev/fd");
   const std::uint64_t size = (std::uint64_t{9} << 29) + 3;  // 4.5 GiB and 3 bytes
   const std::string key = "0123456789abcdefghij";           // its period, 21, does not divide 2^32
   { std::ofstream(path("big"), std::ios::binary); }
@@ -355,22 +401,24 @@ std::string program_name(const ::testing::TestParamInfo<program_under_test>& inf
 }
 
 INSTANTIATE_TEST_SUITE_P(built, program, ::testing::ValuesIn(programs()), program_name);
+INSTANTIATE_TEST_SUITE_P(built, same_file, ::testing::ValuesIn(programs()), program_name);
 
 }  // namespace
 
 // The programs to test: by default those this build made. --program=NAME:DIRECTION:PATH on
-// the command line replaces them, and --wrapper=COMMAND starts each through COMMAND, such as an
-// emulator. They must be known before InitGoogleTest, which instantiates the tests.
+// the command line replaces them, --wrapper=WORD (once for each word) starts each through a
+// command such as an emulator, and --windows says that they are Windows executables. They must be
+// known before InitGoogleTest, which instantiates the tests.
 namespace {
 
-void add_program(const std::string& entry, const std::vector<std::string>& wrapper) {
+void add_program(const std::string& entry, const std::vector<std::string>& wrapper, bool windows) {
   const auto first = entry.find(':');
   const auto second = entry.find(':', first + 1);
   std::vector<std::string> command = wrapper;
   command.push_back(entry.substr(second + 1));
   const bool subtract = entry.substr(first + 1, second - first - 1) == "subtract";
   programs().push_back(
-      {entry.substr(0, first), command, subtract ? direction::subtract : direction::add});
+      {entry.substr(0, first), command, subtract ? direction::subtract : direction::add, windows});
 }
 
 }  // namespace
@@ -378,9 +426,12 @@ void add_program(const std::string& entry, const std::vector<std::string>& wrapp
 int main(int argc, char** argv) {
   std::vector<std::string> wrapper;
   std::vector<std::string> entries;
+  bool windows = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg.starts_with("--wrapper=")) {
+    if (arg == "--windows") {
+      windows = true;
+    } else if (arg.starts_with("--wrapper=")) {
       wrapper.push_back(arg.substr(10));
     } else if (arg.starts_with("--program=")) {
       entries.push_back(arg.substr(10));
@@ -391,7 +442,7 @@ int main(int argc, char** argv) {
                std::string("keysub:subtract:") + KEYSUB_PATH};
   }
   for (const std::string& entry : entries) {
-    add_program(entry, wrapper);
+    add_program(entry, wrapper, windows);
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
