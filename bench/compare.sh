@@ -45,10 +45,17 @@ key8=12345678
 key1=k
 key100000=$(head -c 100000 /dev/zero | tr '\0' 'q')
 
+# Every command runs on the same processor, the first this script may use: moving between
+# processors made single runs differ by a fifth on a shared machine.
+pin=()
+if command -v taskset >/dev/null; then
+  pin=(taskset -c "$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')")
+fi
+
 # Seconds that one command takes, its output thrown away.
 seconds() {
   local start=$EPOCHREALTIME
-  "$@" >/dev/null 2>&1
+  "${pin[@]}" "$@" >/dev/null 2>&1
   local end=$EPOCHREALTIME
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }'
 }
@@ -70,7 +77,7 @@ declare -A times
 run_named() { eval "seconds ${commands[$1]}"; }
 
 echo "keyadd benchmark: ${size_mib} MiB of random bytes in $(dirname "$work"), $rounds rounds after a warm-up"
-echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"
+echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)${pin:+, every command on processor ${pin[2]}}"
 echo
 
 for name in "${names[@]}"; do run_named "$name" >/dev/null; done
