@@ -2,6 +2,7 @@
 // reports the outcome. Every failure prints one message, then the readme pointer, and exits 1.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "apply_key.hpp"
 #include "platform.hpp"

@@ -66,15 +66,21 @@ std::string pattern(std::size_t size) {
 constexpr std::size_t block = keyadd::io_block_size;
 const std::string key = "K\xe9y";
 
+// Runs apply_key from one in-memory stream into another and closes both.
+transfer_result transfer(faulty_stream& in, faulty_stream& out) {
+  std::FILE* infile = in.open("r");
+  std::FILE* outfile = out.open("w");
+  const transfer_result result = apply_key(infile, outfile, key, direction::add);
+  std::fclose(infile);
+  std::fclose(outfile);
+  return result;
+}
+
 TEST(apply_key, streams_every_byte_across_blocks) {
   for (const std::size_t size : {std::size_t{0}, block - 1, block, 2 * block + 3}) {
     faulty_stream in{pattern(size)};
     faulty_stream out;
-    std::FILE* infile = in.open("r");
-    std::FILE* outfile = out.open("w");
-    EXPECT_EQ(apply_key(infile, outfile, key, direction::add), transfer_result::done);
-    std::fclose(infile);
-    std::fclose(outfile);
+    EXPECT_EQ(transfer(in, out), transfer_result::done);
     EXPECT_EQ(out.data, reference_transform(in.data, key)) << size << " bytes";
   }
 }
@@ -83,11 +89,7 @@ TEST(apply_key, read_failure_writes_what_was_read_and_reports_it) {
   for (const std::size_t fail_at : {std::size_t{0}, std::size_t{1000}, block + 17}) {
     faulty_stream in{pattern(3 * block), fail_at};
     faulty_stream out;
-    std::FILE* infile = in.open("r");
-    std::FILE* outfile = out.open("w");
-    EXPECT_EQ(apply_key(infile, outfile, key, direction::add), transfer_result::read_failed);
-    std::fclose(infile);
-    std::fclose(outfile);
+    EXPECT_EQ(transfer(in, out), transfer_result::read_failed);
     EXPECT_EQ(out.data, reference_transform(in.data.substr(0, fail_at), key)) << fail_at;
   }
 }
@@ -96,14 +98,10 @@ TEST(apply_key, stops_at_the_first_failed_write) {
   for (const std::size_t fail_at : {std::size_t{0}, std::size_t{999}, block + 1}) {
     faulty_stream in{pattern(4 * block)};
     faulty_stream out{"", fail_at};
-    std::FILE* infile = in.open("r");
-    std::FILE* outfile = out.open("w");
-    EXPECT_EQ(apply_key(infile, outfile, key, direction::add), transfer_result::write_failed);
+    EXPECT_EQ(transfer(in, out), transfer_result::write_failed);
     // Nothing past the block whose write failed is read.
     EXPECT_LE(in.position, (fail_at / block + 1) * block) << fail_at;
     EXPECT_EQ(out.data, reference_transform(in.data.substr(0, fail_at), key)) << fail_at;
-    std::fclose(infile);
-    std::fclose(outfile);
   }
 }
 
