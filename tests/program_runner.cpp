@@ -29,23 +29,25 @@ void make_pipe(int fds[2]) {
 
 }  // namespace
 
-running_program::running_program(const std::vector<std::string>& command, int input_fd,
-                                 int extra_fd) {
-  int out[2];
+running_program::running_program(const std::vector<std::string>& command, redirections fds) {
+  int out[2] = {-1, -1};
   int err[2];
-  make_pipe(out);
+  if (fds.output < 0) {
+    make_pipe(out);
+  }
   make_pipe(err);
   posix_spawn_file_actions_t actions;
   check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
-  if (input_fd >= 0) {
-    check(posix_spawn_file_actions_adddup2(&actions, input_fd, 0), "adddup2");
+  if (fds.input >= 0) {
+    check(posix_spawn_file_actions_adddup2(&actions, fds.input, 0), "adddup2");
   } else {
     check(posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0), "addopen");
   }
-  check(posix_spawn_file_actions_adddup2(&actions, out[1], 1), "adddup2");
+  check(posix_spawn_file_actions_adddup2(&actions, fds.output >= 0 ? fds.output : out[1], 1),
+        "adddup2");
   check(posix_spawn_file_actions_adddup2(&actions, err[1], 2), "adddup2");
-  if (extra_fd >= 0) {
-    check(posix_spawn_file_actions_adddup2(&actions, extra_fd, 3), "adddup2");
+  if (fds.extra >= 0) {
+    check(posix_spawn_file_actions_adddup2(&actions, fds.extra, 3), "adddup2");
   }
   std::vector<char*> argv;
   for (const std::string& word : command) {
@@ -54,7 +56,9 @@ running_program::running_program(const std::vector<std::string>& command, int in
   argv.push_back(nullptr);
   const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
+  if (out[1] >= 0) {
+    close(out[1]);
+  }
   close(err[1]);
   out_fd_ = out[0];
   err_fd_ = err[0];
@@ -71,7 +75,7 @@ outcome running_program::finish() {
   outcome result;
   pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  for (int open = 2; open > 0;) {
+  for (int open = (out_fd_ >= 0) + (err_fd_ >= 0); open > 0;) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR)
         continue;

@@ -15,11 +15,16 @@ struct outcome {
   std::string err;
 };
 
+// Descriptors to give the program; -1 leaves the default.
+struct redirections {
+  int input = -1;   // standard input; /dev/null by default
+  int output = -1;  // standard output; by default a pipe whose text outcome::out collects
+  int extra = -1;   // descriptor 3; none by default
+};
+
 class running_program {
  public:
-  // Standard input is input_fd (or /dev/null when it is -1); extra_fd, when given, becomes
-  // descriptor 3 of the program.
-  running_program(const std::vector<std::string>& command, int input_fd = -1, int extra_fd = -1);
+  explicit running_program(const std::vector<std::string>& command, redirections fds = {});
   running_program(const running_program&) = delete;
   running_program& operator=(const running_program&) = delete;
   ~running_program();
@@ -35,9 +40,8 @@ class running_program {
   int err_fd_ = -1;
 };
 
-inline outcome run_program(const std::vector<std::string>& command, int input_fd = -1,
-                           int extra_fd = -1) {
-  return running_program(command, input_fd, extra_fd).finish();
+inline outcome run_program(const std::vector<std::string>& command, redirections fds = {}) {
+  return running_program(command, fds).finish();
 }
 
 }  // namespace keyadd::testing

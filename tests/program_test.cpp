@@ -89,8 +89,8 @@ class program : public ::testing::TestWithParam<program_under_test> {
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
-  outcome run(const std::vector<std::string>& args, int input_fd = -1, int extra_fd = -1) const {
-    return run_program(command(args), input_fd, extra_fd);
+  outcome run(const std::vector<std::string>& args, keyadd::testing::redirections fds = {}) const {
+    return run_program(command(args), fds);
   }
 
   std::vector<std::string> command(const std::vector<std::string>& args) const {
@@ -273,9 +273,22 @@ TEST_P(program, closed_pipe_as_output_is_a_failed_write) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   close(fds[0]);  // nobody will ever read
-  const outcome result = run({path("in"), "/dev/fd/3", "key"}, -1, fds[1]);
+  const outcome result = run({path("in"), "/dev/fd/3", "key"}, {.extra = fds[1]});
   close(fds[1]);
   expect_refused(result, "Cannot write output file: /dev/fd/3\n");
+}
+
+// The output is complete once it is closed; a console that cannot take "Done." changes nothing.
+TEST_P(program, failing_to_print_done_still_succeeds) {
+  SKIP_ON_WINDOWS("/dev/full");
+  write_file(path("in"), pattern(1000));
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  const outcome result = run({path("in"), path("out"), "key"}, {.output = full});
+  close(full);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file(path("out")), expected(pattern(1000), "key"));
 }
 
 TEST_P(program, failed_read_is_reported_after_the_output_was_opened) {
@@ -304,7 +317,7 @@ TEST_P(program, input_from_a_pipe_in_odd_pieces_matches_a_file) {
     }
     close(fds[1]);
   });
-  const outcome result = run({"/dev/stdin", path("out"), key}, fds[0]);
+  const outcome result = run({"/dev/stdin", path("out"), key}, {.input = fds[0]});
   close(fds[0]);
   writer.join();
   expect_done(result);
@@ -345,7 +358,7 @@ TEST_P(program, input_past_four_gibibytes) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);  // fewer, larger transfers; a smaller pipe works too
-  running_program child(command({path("big"), "/dev/fd/3", key}), -1, fds[1]);
+  running_program child(command({path("big"), "/dev/fd/3", key}), {.extra = fds[1]});
   close(fds[1]);
   const std::string stream = expected(std::string(key.size() + 1, '\0'), key);
   std::uint64_t total = 0;
