@@ -14,8 +14,9 @@ namespace keyadd::platform {
 namespace {
 
 std::string to_utf8(std::wstring_view text) {
-  if (text.empty())
+  if (text.empty()) {
     return {};
+  }
   const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
                                        nullptr, 0, nullptr, nullptr);
   std::string utf8(static_cast<std::size_t>(size), '\0');
@@ -25,8 +26,9 @@ std::string to_utf8(std::wstring_view text) {
 }
 
 std::wstring to_wide(std::string_view utf8) {
-  if (utf8.empty())
+  if (utf8.empty()) {
     return {};
+  }
   const int size =
       MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
@@ -34,7 +36,7 @@ std::wstring to_wide(std::string_view utf8) {
   return wide;
 }
 
-// The process's own command line, which other processes read; the key is overwritten here.
+// The key as the command line spells it, until take_key has blanked it there.
 std::wstring key_as_typed;
 
 bool same_identity(HANDLE a, HANDLE b) {
@@ -54,8 +56,9 @@ void use_utf8_arguments(int& argc, char**& argv) {
   static std::vector<char*> pointers;
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr)
+  if (wide == nullptr) {
     return;
+  }
   for (int i = 0; i < count; ++i) {
     words.push_back(to_utf8(wide[i]));
   }
@@ -100,14 +103,16 @@ bool is_directory(std::FILE* stream) {
 
 bool is_same_file(std::FILE* input, const char* path) {
   const auto in = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
-  if (in == INVALID_HANDLE_VALUE || GetFileType(in) != FILE_TYPE_DISK)
+  if (in == INVALID_HANDLE_VALUE || GetFileType(in) != FILE_TYPE_DISK) {
     return false;
+  }
   // Opening with no access rights reads the file's identity without touching it.
   HANDLE out =
       CreateFileW(to_wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (out == INVALID_HANDLE_VALUE)
+  if (out == INVALID_HANDLE_VALUE) {
     return false;
+  }
   const bool same = GetFileType(out) == FILE_TYPE_DISK && same_identity(in, out);
   CloseHandle(out);
   return same;
