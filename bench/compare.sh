@@ -62,6 +62,13 @@ seconds() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# The times of a space-separated list, one a line.
+one_a_line() { tr ' ' '\n' <<<"$1" | grep .; }
+
+# The median of the per-round ratios of two lists of times taken round by round: each pair
+# ran in the same round, so a slow moment of the machine weighs on both.
+median_ratio() { paste <(one_a_line "$1") <(one_a_line "$2") | awk '{ printf "%.6f\n", $1 / $2 }' | median; }
+
 # The commands compared, by name.
 declare -A commands=(
   [keyadd]="$keyadd $input $work/out-keyadd $key8"
@@ -91,16 +98,11 @@ done
 cmp -s "$work/out-dd" "$input" || { echo "dd did not copy the file" >&2; exit 1; }
 [ "$(stat -c %s "$work/out-keyadd")" = "$(stat -c %s "$input")" ] || { echo "keyadd output has the wrong size" >&2; exit 1; }
 
-# The median of the per-round ratios a/b: each pair ran back to back.
-pair_ratio() {
-  paste <(tr ' ' '\n' <<<"${times[$1]}" | grep .) <(tr ' ' '\n' <<<"${times[$2]}" | grep .) |
-    awk '{ printf "%.6f\n", $1 / $2 }' | median
-}
-
 printf '%-10s %12s %18s\n' command "median (s)" "keyadd / command"
 for name in "${names[@]}"; do
-  med=$(tr ' ' '\n' <<<"${times[$name]}" | grep . | median)
-  if [ "$name" = keyadd ]; then ratio="-"; else ratio=$(printf '%.3f' "$(pair_ratio keyadd "$name")"); fi
+  med=$(one_a_line "${times[$name]}" | median)
+  ratio="-"
+  [ "$name" = keyadd ] || ratio=$(printf '%.3f' "$(median_ratio "${times[keyadd]}" "${times[$name]}")")
   printf '%-10s %12.4f %18s\n' "$name" "$med" "$ratio"
 done
 echo "target: keyadd / dd at most 1.10 (cat copies inside the kernel, a floor no transform reaches)"
@@ -115,14 +117,10 @@ for ((round = 0; round <= rounds; round++)); do
     (( round > 0 )) && key_times[$length]+="$t "
   done
 done
-key_ratio() {
-  paste <(tr ' ' '\n' <<<"${key_times[$1]}" | grep .) <(tr ' ' '\n' <<<"${key_times[8]}" | grep .) |
-    awk '{ printf "%.6f\n", $1 / $2 }' | median
-}
 printf '%-18s %12s %14s\n' "key length" "median (s)" "/ 8 characters"
 for length in 1 8 100000; do
-  med=$(tr ' ' '\n' <<<"${key_times[$length]}" | grep . | median)
-  printf '%-18s %12.4f %14.3f\n' "$length" "$med" "$(key_ratio "$length")"
+  med=$(one_a_line "${key_times[$length]}" | median)
+  printf '%-18s %12.4f %14.3f\n' "$length" "$med" "$(median_ratio "${key_times[$length]}" "${key_times[8]}")"
 done
 echo "target: 1 and 100000 characters within 15% of 8 (0.85 to 1.15)"
 echo
