@@ -14,6 +14,7 @@ using keyadd::apply_key;
 using keyadd::direction;
 using keyadd::transfer_result;
 using keyadd::testing::reference_transform;
+using keyadd::testing::sample_bytes;
 
 // An in-memory stream that serves or takes bytes until a chosen offset, then fails.
 struct faulty_stream {
@@ -55,14 +56,6 @@ struct faulty_stream {
   }
 };
 
-std::string pattern(std::size_t size) {
-  std::string text(size, '\0');
-  for (std::size_t n = 0; n < size; ++n) {
-    text[n] = static_cast<char>(n * 7 + n / 251);
-  }
-  return text;
-}
-
 constexpr std::size_t block = keyadd::io_block_size;
 const std::string key = "K\xe9y";
 
@@ -78,7 +71,7 @@ transfer_result transfer(faulty_stream& in, faulty_stream& out) {
 
 TEST(apply_key, streams_every_byte_across_blocks) {
   for (const std::size_t size : {std::size_t{0}, block - 1, block, 2 * block + 3}) {
-    faulty_stream in{pattern(size)};
+    faulty_stream in{sample_bytes(size)};
     faulty_stream out;
     EXPECT_EQ(transfer(in, out), transfer_result::done);
     EXPECT_EQ(out.data, reference_transform(in.data, key)) << size << " bytes";
@@ -87,7 +80,7 @@ TEST(apply_key, streams_every_byte_across_blocks) {
 
 TEST(apply_key, read_failure_writes_what_was_read_and_reports_it) {
   for (const std::size_t fail_at : {std::size_t{0}, std::size_t{1000}, block + 17}) {
-    faulty_stream in{pattern(3 * block), fail_at};
+    faulty_stream in{sample_bytes(3 * block), fail_at};
     faulty_stream out;
     EXPECT_EQ(transfer(in, out), transfer_result::read_failed);
     EXPECT_EQ(out.data, reference_transform(in.data.substr(0, fail_at), key)) << fail_at;
@@ -96,7 +89,7 @@ TEST(apply_key, read_failure_writes_what_was_read_and_reports_it) {
 
 TEST(apply_key, stops_at_the_first_failed_write) {
   for (const std::size_t fail_at : {std::size_t{0}, std::size_t{999}, block + 1}) {
-    faulty_stream in{pattern(4 * block)};
+    faulty_stream in{sample_bytes(4 * block)};
     faulty_stream out{"", fail_at};
     EXPECT_EQ(transfer(in, out), transfer_result::write_failed);
     // Nothing past the block whose write failed is read.

@@ -29,6 +29,7 @@ using keyadd::testing::outcome;
 using keyadd::testing::reference_transform;
 using keyadd::testing::run_program;
 using keyadd::testing::running_program;
+using keyadd::testing::sample_bytes;
 
 const std::string readme_line = "Read the readme.txt file\n";
 
@@ -56,14 +57,6 @@ std::string read_file(const fs::path& path) {
 void write_file(const fs::path& path, std::string_view data) {
   std::ofstream(path, std::ios::binary)
       .write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-std::string pattern(std::size_t size) {
-  std::string text(size, '\0');
-  for (std::size_t n = 0; n < size; ++n) {
-    text[n] = static_cast<char>((n * 131 + n / 256) & 0xff);
-  }
-  return text;
 }
 
 // Every regular file below a folder with its bytes, to show that a run changed nothing.
@@ -172,7 +165,7 @@ TEST_P(program, transforms_every_byte_and_replaces_the_output) {
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, key.size(), key.size() + 1,
                                    key.size() + 2, block - 1, block + 1, 3 * block + 7}) {
       SCOPED_TRACE("key length " + std::to_string(key.size()) + ", input " + std::to_string(size));
-      const std::string input = pattern(size);
+      const std::string input = sample_bytes(size);
       write_file(path("in"), input);
       write_file(path("out"), std::string(size + 100, 'x'));  // longer, so it must be emptied
       expect_done(run({path("in"), path("out"), key}));
@@ -217,8 +210,8 @@ class same_file : public program {
  protected:
   void SetUp() override {
     program::SetUp();
-    write_file(path("file"), pattern(5000));
-    write_file(path("readonly"), pattern(5000));
+    write_file(path("file"), sample_bytes(5000));
+    write_file(path("readonly"), sample_bytes(5000));
     fs::permissions(path("readonly"), fs::perms::owner_read);
   }
 
@@ -262,14 +255,14 @@ TEST_P(program, the_null_device_is_an_ordinary_file) {
 
 TEST_P(program, failed_write_is_reported) {
   SKIP_ON_WINDOWS("/dev/full");
-  write_file(path("in"), pattern(1000));
+  write_file(path("in"), sample_bytes(1000));
   expect_refused(run({path("in"), "/dev/full", "key"}), "Cannot write output file: /dev/full\n");
-  EXPECT_EQ(read_file(path("in")), pattern(1000));
+  EXPECT_EQ(read_file(path("in")), sample_bytes(1000));
 }
 
 TEST_P(program, closed_pipe_as_output_is_a_failed_write) {
   SKIP_ON_WINDOWS("/dev/fd");
-  write_file(path("in"), pattern(100000));
+  write_file(path("in"), sample_bytes(100000));
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   close(fds[0]);  // nobody will ever read
@@ -281,14 +274,14 @@ TEST_P(program, closed_pipe_as_output_is_a_failed_write) {
 // The output is complete once it is closed; a console that cannot take "Done." changes nothing.
 TEST_P(program, failing_to_print_done_still_succeeds) {
   SKIP_ON_WINDOWS("/dev/full");
-  write_file(path("in"), pattern(1000));
+  write_file(path("in"), sample_bytes(1000));
   const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
   const outcome result = run({path("in"), path("out"), "key"}, {.output = full});
   close(full);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(read_file(path("out")), expected(pattern(1000), "key"));
+  EXPECT_EQ(read_file(path("out")), expected(sample_bytes(1000), "key"));
 }
 
 TEST_P(program, failed_read_is_reported_after_the_output_was_opened) {
@@ -301,7 +294,7 @@ TEST_P(program, failed_read_is_reported_after_the_output_was_opened) {
 
 TEST_P(program, input_from_a_pipe_in_odd_pieces_matches_a_file) {
   SKIP_ON_WINDOWS("/dev/stdin");
-  const std::string input = pattern(700001);
+  const std::string input = sample_bytes(700001);
   const std::string key = "pipe key";
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
@@ -391,7 +384,7 @@ TEST(round_trip, keysub_restores_what_keyadd_wrote) {
   const fs::path folder =
       fs::temp_directory_path() / ("keyadd-round-trip-" + std::to_string(getpid()));
   fs::create_directories(folder);
-  const std::string original = pattern(1000003);
+  const std::string original = sample_bytes(1000003);
   write_file(folder / "original", original);
   for (const std::string key :
        {"", "k", "\xc3\xa9t\xe9 \x80\xff", "a much longer key, of 36 bytes"}) {

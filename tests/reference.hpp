@@ -22,4 +22,14 @@ inline std::string reference_transform(std::string_view input, std::string_view 
   return output;
 }
 
+// Bytes of every value in an order that does not repeat with any short period, so that an
+// offset error in the key stream shows.
+inline std::string sample_bytes(std::size_t size) {
+  std::string text(size, '\0');
+  for (std::size_t n = 0; n < size; ++n) {
+    text[n] = static_cast<char>((n * 131 + n / 256) & 0xff);
+  }
+  return text;
+}
+
 }  // namespace keyadd::testing
