@@ -36,9 +36,6 @@ std::wstring to_wide(std::string_view utf8) {
   return wide;
 }
 
-// The key as the command line spells it, until take_key has blanked it there.
-std::wstring key_as_typed;
-
 bool same_identity(HANDLE a, HANDLE b) {
   BY_HANDLE_FILE_INFORMATION first{};
   BY_HANDLE_FILE_INFORMATION second{};
@@ -62,9 +59,6 @@ void use_utf8_arguments(int& argc, char**& argv) {
   for (int i = 0; i < count; ++i) {
     words.push_back(to_utf8(wide[i]));
   }
-  if (count == 4) {
-    key_as_typed = wide[3];
-  }
   LocalFree(wide);
   for (std::string& word : words) {
     pointers.push_back(word.data());
@@ -81,13 +75,13 @@ std::string take_key(char* argument) {
   std::string key(argument);
   std::memset(argument, 0, key.size());
   // Other processes see the command line that GetCommandLineW returns; the key is its last word.
-  if (!key_as_typed.empty()) {
-    std::wstring_view line(GetCommandLineW());
-    const std::size_t at = line.rfind(key_as_typed);
+  std::wstring typed = to_wide(key);
+  if (!typed.empty()) {
+    const std::size_t at = std::wstring_view(GetCommandLineW()).rfind(typed);
     if (at != std::wstring_view::npos) {
-      std::wmemset(GetCommandLineW() + at, L' ', key_as_typed.size());
+      std::wmemset(GetCommandLineW() + at, L' ', typed.size());
     }
-    key_as_typed.assign(key_as_typed.size(), L'\0');
+    typed.assign(typed.size(), L'\0');
   }
   return key;
 }
