@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -71,25 +72,45 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
   return files;
 }
 
+// A new empty folder for one test, removed with everything in it when the test ends.
+class scratch_folder {
+ public:
+  scratch_folder() {
+    std::string name = (fs::temp_directory_path() / "keyadd-test-XXXXXX").string();
+    if (mkdtemp(name.data()) == nullptr) {
+      throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    }
+    dir_ = name;
+  }
+  scratch_folder(const scratch_folder&) = delete;
+  scratch_folder& operator=(const scratch_folder&) = delete;
+  ~scratch_folder() { fs::remove_all(dir_); }
+
+  const fs::path& dir() const { return dir_; }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+ private:
+  fs::path dir_;
+};
+
+// The words that start a program with these arguments.
+std::vector<std::string> command_line(const program_under_test& program,
+                                      const std::vector<std::string>& args) {
+  std::vector<std::string> words = program.command;
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
 class program : public ::testing::TestWithParam<program_under_test> {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "keyadd-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return scratch_.path(name); }
 
   outcome run(const std::vector<std::string>& args, keyadd::testing::redirections fds = {}) const {
     return run_program(command(args), fds);
   }
 
   std::vector<std::string> command(const std::vector<std::string>& args) const {
-    std::vector<std::string> words = GetParam().command;
-    words.insert(words.end(), args.begin(), args.end());
-    return words;
+    return command_line(GetParam(), args);
   }
 
   std::string expected(std::string_view input, std::string_view key) const {
@@ -98,8 +119,9 @@ class program : public ::testing::TestWithParam<program_under_test> {
 
   // The messages end in "\n"; a Windows console writes that as CR LF.
   std::string console_text(const std::string& text) const {
-    if (!GetParam().windows)
+    if (!GetParam().windows) {
       return text;
+    }
     std::string converted;
     for (const char ch : text) {
       converted += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
@@ -119,7 +141,7 @@ class program : public ::testing::TestWithParam<program_under_test> {
     EXPECT_EQ(result.status, 0);
   }
 
-  fs::path dir_;
+  scratch_folder scratch_;
 };
 
 // Cases that need Linux itself: its devices, /proc, FIFOs and links.
@@ -131,7 +153,7 @@ class program : public ::testing::TestWithParam<program_under_test> {
 TEST_P(program, wrong_argument_counts_are_refused_before_any_file_is_touched) {
   write_file(path("in"), "input bytes");
   write_file(path("out"), "previous output");
-  const auto before = snapshot(dir_);
+  const auto before = snapshot(scratch_.dir());
   const std::string in = path("in");
   const std::string out = path("out");
   const std::string fresh = path("fresh");
@@ -149,7 +171,7 @@ TEST_P(program, wrong_argument_counts_are_refused_before_any_file_is_touched) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     expect_refused(run(c.args), c.message);
-    EXPECT_EQ(snapshot(dir_), before);
+    EXPECT_EQ(snapshot(scratch_.dir()), before);
   }
 }
 
@@ -184,13 +206,13 @@ TEST_P(program, creates_a_missing_output) {
 TEST_P(program, unopenable_input_leaves_the_output_alone) {
   fs::create_directory(path("folder"));
   write_file(path("out"), "previous output");
-  const auto before = snapshot(dir_);
+  const auto before = snapshot(scratch_.dir());
   // A directory opens as a stream on this system but is refused as an input all the same.
   for (const std::string& input : {path("missing"), path("100%s %n%%"), path("folder")}) {
     for (const std::string& output : {path("out"), path("fresh")}) {
       SCOPED_TRACE(input + " -> " + output);
       expect_refused(run({input, output, "key"}), "Cannot open input file: " + input + "\n");
-      EXPECT_EQ(snapshot(dir_), before);
+      EXPECT_EQ(snapshot(scratch_.dir()), before);
     }
   }
 }
@@ -198,11 +220,11 @@ TEST_P(program, unopenable_input_leaves_the_output_alone) {
 TEST_P(program, unopenable_output_is_reported_with_its_path) {
   write_file(path("in"), "input bytes");
   fs::create_directory(path("folder"));
-  const auto before = snapshot(dir_);
+  const auto before = snapshot(scratch_.dir());
   for (const std::string& output : {path("no/such/dir/out%d"), path("folder")}) {
     SCOPED_TRACE(output);
     expect_refused(run({path("in"), output, "key"}), "Cannot open output file: " + output + "\n");
-    EXPECT_EQ(snapshot(dir_), before);
+    EXPECT_EQ(snapshot(scratch_.dir()), before);
   }
 }
 
@@ -216,19 +238,19 @@ class same_file : public program {
   }
 
   void expect_refused_untouched(const std::vector<std::pair<std::string, std::string>>& cases) {
-    const auto before = snapshot(dir_);
+    const auto before = snapshot(scratch_.dir());
     for (const auto& [input, output] : cases) {
       SCOPED_TRACE(input + " -> " + output);
       expect_refused(run({input, output, "key"}),
                      "Input and output are the same file: " + output + "\n");
-      EXPECT_EQ(snapshot(dir_), before);
+      EXPECT_EQ(snapshot(scratch_.dir()), before);
     }
   }
 };
 
 TEST_P(same_file, is_refused_under_the_same_or_another_spelling) {
   expect_refused_untouched({{path("file"), path("file")},
-                            {path("file"), (dir_ / "." / "file").string()},
+                            {path("file"), (scratch_.dir() / "." / "file").string()},
                             {path("readonly"), path("readonly")}});
 }
 
@@ -381,25 +403,22 @@ TEST(round_trip, keysub_restores_what_keyadd_wrote) {
   if (add == nullptr || subtract == nullptr) {
     GTEST_SKIP() << "needs both programs";
   }
-  const fs::path folder =
-      fs::temp_directory_path() / ("keyadd-round-trip-" + std::to_string(getpid()));
-  fs::create_directories(folder);
+  const scratch_folder folder;
   const std::string original = sample_bytes(1000003);
-  write_file(folder / "original", original);
+  write_file(folder.path("original"), original);
   for (const std::string key :
        {"", "k", "\xc3\xa9t\xe9 \x80\xff", "a much longer key, of 36 bytes"}) {
     SCOPED_TRACE("key length " + std::to_string(key.size()));
-    std::vector<std::string> encode = add->command;
-    encode.insert(encode.end(),
-                  {(folder / "original").string(), (folder / "sealed").string(), key});
-    EXPECT_EQ(run_program(encode).out, "Done.");
-    std::vector<std::string> decode = subtract->command;
-    decode.insert(decode.end(),
-                  {(folder / "sealed").string(), (folder / "restored").string(), key});
-    EXPECT_EQ(run_program(decode).out, "Done.");
-    EXPECT_EQ(read_file(folder / "restored"), original);
+    const outcome sealed =
+        run_program(command_line(*add, {folder.path("original"), folder.path("sealed"), key}));
+    EXPECT_EQ(sealed.out, "Done.");
+    EXPECT_EQ(sealed.status, 0);
+    const outcome restored =
+        run_program(command_line(*subtract, {folder.path("sealed"), folder.path("restored"), key}));
+    EXPECT_EQ(restored.out, "Done.");
+    EXPECT_EQ(restored.status, 0);
+    EXPECT_EQ(read_file(folder.path("restored")), original);
   }
-  fs::remove_all(folder);
 }
 
 std::string program_name(const ::testing::TestParamInfo<program_under_test>& info) {
