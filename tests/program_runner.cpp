@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <system_error>
 
@@ -31,11 +35,13 @@ void make_pipe(int fds[2]) {
 
 running_program::running_program(const std::vector<std::string>& command, redirections fds) {
   int out[2] = {-1, -1};
-  int err[2];
+  int err[2] = {-1, -1};
   if (fds.output < 0) {
     make_pipe(out);
   }
-  make_pipe(err);
+  if (fds.error < 0) {
+    make_pipe(err);
+  }
   posix_spawn_file_actions_t actions;
   check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
   if (fds.input >= 0) {
@@ -45,7 +51,8 @@ running_program::running_program(const std::vector<std::string>& command, redire
   }
   check(posix_spawn_file_actions_adddup2(&actions, fds.output >= 0 ? fds.output : out[1], 1),
         "adddup2");
-  check(posix_spawn_file_actions_adddup2(&actions, err[1], 2), "adddup2");
+  check(posix_spawn_file_actions_adddup2(&actions, fds.error >= 0 ? fds.error : err[1], 2),
+        "adddup2");
   if (fds.extra >= 0) {
     check(posix_spawn_file_actions_adddup2(&actions, fds.extra, 3), "adddup2");
   }
@@ -56,10 +63,11 @@ running_program::running_program(const std::vector<std::string>& command, redire
   argv.push_back(nullptr);
   const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (out[1] >= 0) {
-    close(out[1]);
+  for (const int end : {out[1], err[1]}) {
+    if (end >= 0) {
+      close(end);
+    }
   }
-  close(err[1]);
   out_fd_ = out[0];
   err_fd_ = err[0];
   check(spawned, "posix_spawnp");
@@ -71,15 +79,39 @@ running_program::~running_program() {
   }
 }
 
-outcome running_program::finish() {
+outcome running_program::finish(int limit_ms) {
   outcome result;
-  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  // The program's exit is watched through a pidfd, so that a limit holds even when it writes
+  // to no pipe of ours.
+  const int exited_fd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  if (exited_fd < 0) {
+    throw std::system_error(errno, std::generic_category(), "pidfd_open");
+  }
+  pollfd fds[3] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}, {exited_fd, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  for (int open = (out_fd_ >= 0) + (err_fd_ >= 0); open > 0;) {
-    if (poll(fds, 2, -1) < 0) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  bool killed = false;
+  const auto pending = [&] { return fds[0].fd >= 0 || fds[1].fd >= 0 || fds[2].fd >= 0; };
+  while (pending()) {
+    int wait_ms = -1;
+    if (limit_ms >= 0 && !killed) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      wait_ms = static_cast<int>(std::max<long long>(left.count(), 0));
+    }
+    const int ready = poll(fds, 3, wait_ms);
+    if (ready < 0) {
       if (errno == EINTR)
         continue;
       throw std::system_error(errno, std::generic_category(), "poll");
+    }
+    if (ready == 0) {
+      kill(pid_, SIGKILL);
+      killed = true;
+      continue;
+    }
+    if (fds[2].revents != 0) {
+      fds[2].fd = -1;  // exited; its pipes may still hold output, or be held open by others
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0)
@@ -91,15 +123,15 @@ outcome running_program::finish() {
       } else {
         close(fds[i].fd);
         fds[i].fd = -1;
-        --open;
       }
     }
   }
+  close(exited_fd);
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.status = WIFEXITED(status) && !killed ? WEXITSTATUS(status) : -1;
   return result;
 }
 

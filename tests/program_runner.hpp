@@ -19,6 +19,7 @@ struct outcome {
 struct redirections {
   int input = -1;   // standard input; /dev/null by default
   int output = -1;  // standard output; by default a pipe whose text outcome::out collects
+  int error = -1;   // standard error; by default a pipe whose text outcome::err collects
   int extra = -1;   // descriptor 3; none by default
 };
 
@@ -31,8 +32,9 @@ class running_program {
 
   pid_t pid() const { return pid_; }
 
-  // Reads both output streams to their end and waits for the program to exit.
-  outcome finish();
+  // Reads both output streams to their end and waits for the program to exit. A program still
+  // running after limit_ms milliseconds (if not negative) is killed, and its status is -1.
+  outcome finish(int limit_ms = -1);
 
  private:
   pid_t pid_ = -1;
@@ -40,8 +42,9 @@ class running_program {
   int err_fd_ = -1;
 };
 
-inline outcome run_program(const std::vector<std::string>& command, redirections fds = {}) {
-  return running_program(command, fds).finish();
+inline outcome run_program(const std::vector<std::string>& command, redirections fds = {},
+                           int limit_ms = -1) {
+  return running_program(command, fds).finish(limit_ms);
 }
 
 }  // namespace keyadd::testing
