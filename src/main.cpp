@@ -15,14 +15,34 @@ constexpr keyadd::direction program_direction = keyadd::direction::subtract;
 constexpr keyadd::direction program_direction = keyadd::direction::add;
 #endif
 
+// Standard output, unless the data goes there; nullptr when no stream is left for messages.
+std::FILE* messages = stdout;
+
+void say(const char* text) {
+  if (messages != nullptr) {
+    std::fputs(text, messages);
+  }
+}
+
+void say(const char* format, const char* path) {
+  if (messages != nullptr) {
+    std::fprintf(messages, format, path);
+  }
+}
+
 [[noreturn]] void terminate() {
-  std::printf("Read the readme.txt file\n");
+  say("Read the readme.txt file\n");
   std::exit(EXIT_FAILURE);
+}
+
+[[noreturn]] void refuse(const char* format, const char* path) {
+  say(format, path);
+  terminate();
 }
 
 // Opens the input, refusing a directory before anything has been read from it.
 std::FILE* open_input(const char* path) {
-  std::FILE* infile = keyadd::platform::open_file(path, "rb");
+  std::FILE* infile = keyadd::platform::open_for_reading(path);
   if (infile != nullptr && keyadd::platform::is_directory(infile)) {
     std::fclose(infile);
     return nullptr;
@@ -34,33 +54,41 @@ std::FILE* open_input(const char* path) {
 
 int main(int argc, char** argv) {
   keyadd::platform::use_utf8_arguments(argc, argv);
-  keyadd::platform::ignore_broken_pipe();
+  keyadd::platform::ignore_write_signals();
   if (argc < 4) {
-    std::printf("Missing arguments\n");
+    say("Missing arguments\n");
     terminate();
   }
   if (argc > 4) {
-    std::printf("Too many arguments\n");
+    say("Too many arguments\n");
     terminate();
   }
   const char* const in_path = argv[1];
   const char* const out_path = argv[2];
   const std::string key = keyadd::platform::take_key(argv[3]);
+  // Messages written into the output's own file or pipe would corrupt the data.
+  const bool output_is_standard_output = keyadd::platform::names_standard_output(out_path);
+  if (output_is_standard_output) {
+    messages = keyadd::platform::messages_beside_the_data();
+  }
 
   std::FILE* const infile = open_input(in_path);
   if (infile == nullptr) {
-    std::printf("Cannot open input file: %s\n", in_path);
-    terminate();
+    refuse("Cannot open input file: %s\n", in_path);
   }
-  // Opening the output empties it, so it must not be the input under another name.
+  // Checked before opening: opening the input itself for writing could fail on its
+  // permissions, and opening a FIFO for writing may block.
   if (keyadd::platform::is_same_file(infile, out_path)) {
-    std::printf("Input and output are the same file: %s\n", out_path);
-    terminate();
+    refuse("Input and output are the same file: %s\n", out_path);
   }
-  std::FILE* const outfile = keyadd::platform::open_file(out_path, "wb");
-  if (outfile == nullptr) {
-    std::printf("Cannot open output file: %s\n", out_path);
-    terminate();
+  std::FILE* outfile = nullptr;
+  switch (keyadd::platform::open_output(out_path, output_is_standard_output, infile, outfile)) {
+    case keyadd::platform::open_result::opened:
+      break;
+    case keyadd::platform::open_result::same_file:
+      refuse("Input and output are the same file: %s\n", out_path);
+    case keyadd::platform::open_result::failed:
+      refuse("Cannot open output file: %s\n", out_path);
   }
   // apply_key writes whole blocks; a stream buffer would split each of them into two system
   // calls, which measurably slows the run.
@@ -70,13 +98,11 @@ int main(int argc, char** argv) {
   // Closing flushes the last bytes; only a clean close means the output is complete.
   const bool closed = std::fclose(outfile) == 0;
   if (result == keyadd::transfer_result::read_failed) {
-    std::printf("Cannot read input file: %s\n", in_path);
-    terminate();
+    refuse("Cannot read input file: %s\n", in_path);
   }
   if (result == keyadd::transfer_result::write_failed || !closed) {
-    std::printf("Cannot write output file: %s\n", out_path);
-    terminate();
+    refuse("Cannot write output file: %s\n", out_path);
   }
-  std::printf("Done.");
+  say("Done.");
   return EXIT_SUCCESS;
 }

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
@@ -7,10 +9,38 @@
 
 namespace keyadd::platform {
 
+namespace {
+
+bool same_object(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Data that could be destroyed or fed back into itself: a file, a FIFO or a pipe. Devices
+// (/dev/null both ways, a disk transformed in place) never are.
+bool could_overwrite_itself(const struct stat& input) {
+  return S_ISREG(input.st_mode) || S_ISFIFO(input.st_mode);
+}
+
+// Only an object that can hold or carry data counts: a terminal, /dev/null or a closed
+// descriptor takes no data that messages could corrupt.
+bool carries_data(const struct stat& status) {
+  return S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
+}
+
+bool path_names_descriptor(const char* path, int descriptor) {
+  struct stat open {};
+  struct stat named {};
+  return fstat(descriptor, &open) == 0 && carries_data(open) && stat(path, &named) == 0 &&
+         same_object(open, named);
+}
+
+}  // namespace
+
 void use_utf8_arguments(int&, char**&) {}
 
-void ignore_broken_pipe() {
+void ignore_write_signals() {
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::string take_key(char* argument) {
@@ -19,8 +49,21 @@ std::string take_key(char* argument) {
   return key;
 }
 
-std::FILE* open_file(const char* path, const char* mode) {
-  return std::fopen(path, mode);
+bool names_standard_output(const char* path) {
+  return path_names_descriptor(path, STDOUT_FILENO);
+}
+
+std::FILE* messages_beside_the_data() {
+  struct stat out {};
+  struct stat err {};
+  if (fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 && same_object(out, err)) {
+    return nullptr;
+  }
+  return stderr;
+}
+
+std::FILE* open_for_reading(const char* path) {
+  return std::fopen(path, "rb");
 }
 
 bool is_directory(std::FILE* stream) {
@@ -31,8 +74,36 @@ bool is_directory(std::FILE* stream) {
 bool is_same_file(std::FILE* input, const char* path) {
   struct stat in {};
   struct stat out {};
-  return fstat(fileno(input), &in) == 0 && S_ISREG(in.st_mode) && stat(path, &out) == 0 &&
-         in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+  return fstat(fileno(input), &in) == 0 && could_overwrite_itself(in) && stat(path, &out) == 0 &&
+         same_object(in, out);
+}
+
+open_result open_output(const char* path, bool use_standard_output, std::FILE* input,
+                        std::FILE*& output) {
+  // "wb" would empty the file as it opens it, before it could be checked.
+  const int descriptor = use_standard_output ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
+                                             : open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (descriptor < 0) {
+    return open_result::failed;
+  }
+  const auto give_up = [descriptor](open_result why) {
+    close(descriptor);
+    return why;
+  };
+  struct stat in {};
+  struct stat out {};
+  if (fstat(fileno(input), &in) != 0 || fstat(descriptor, &out) != 0) {
+    return give_up(open_result::failed);
+  }
+  if (could_overwrite_itself(in) && same_object(in, out)) {
+    return give_up(open_result::same_file);
+  }
+  // Standard output is written where the shell left it, so that ">>" appends.
+  if (!use_standard_output && S_ISREG(out.st_mode) && ftruncate(descriptor, 0) != 0) {
+    return give_up(open_result::failed);
+  }
+  output = fdopen(descriptor, "wb");
+  return output != nullptr ? open_result::opened : give_up(open_result::failed);
 }
 
 }  // namespace keyadd::platform

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
@@ -36,6 +37,10 @@ std::wstring to_wide(std::string_view utf8) {
   return wide;
 }
 
+HANDLE handle_of(std::FILE* stream) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
 bool same_identity(HANDLE a, HANDLE b) {
   BY_HANDLE_FILE_INFORMATION first{};
   BY_HANDLE_FILE_INFORMATION second{};
@@ -68,8 +73,8 @@ void use_utf8_arguments(int& argc, char**& argv) {
   argv = pointers.data();
 }
 
-// Windows has no SIGPIPE: a write to a closed pipe already fails.
-void ignore_broken_pipe() {}
+// Windows has neither SIGPIPE nor SIGXFSZ: such a write already fails.
+void ignore_write_signals() {}
 
 std::string take_key(char* argument) {
   std::string key(argument);
@@ -86,8 +91,17 @@ std::string take_key(char* argument) {
   return key;
 }
 
-std::FILE* open_file(const char* path, const char* mode) {
-  return _wfopen(to_wide(path).c_str(), to_wide(mode).c_str());
+// A Windows console program cannot tell which file its standard output goes to from a path.
+bool names_standard_output(const char*) {
+  return false;
+}
+
+std::FILE* messages_beside_the_data() {
+  return stderr;
+}
+
+std::FILE* open_for_reading(const char* path) {
+  return _wfopen(to_wide(path).c_str(), L"rb");
 }
 
 bool is_directory(std::FILE* stream) {
@@ -96,7 +110,7 @@ bool is_directory(std::FILE* stream) {
 }
 
 bool is_same_file(std::FILE* input, const char* path) {
-  const auto in = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
+  const HANDLE in = handle_of(input);
   if (in == INVALID_HANDLE_VALUE || GetFileType(in) != FILE_TYPE_DISK) {
     return false;
   }
@@ -110,6 +124,40 @@ bool is_same_file(std::FILE* input, const char* path) {
   const bool same = GetFileType(out) == FILE_TYPE_DISK && same_identity(in, out);
   CloseHandle(out);
   return same;
+}
+
+open_result open_output(const char* path, bool, std::FILE* input, std::FILE*& output) {
+  // OPEN_ALWAYS creates a missing file and, unlike "wb", leaves an existing one as it is until
+  // it is known not to be the input.
+  HANDLE out = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) {
+    return open_result::failed;
+  }
+  const auto give_up = [out](open_result why) {
+    CloseHandle(out);
+    return why;
+  };
+  // Only disk files have an identity and a length; NUL and the console are left as they are.
+  if (GetFileType(out) == FILE_TYPE_DISK) {
+    const HANDLE in = handle_of(input);
+    if (GetFileType(in) == FILE_TYPE_DISK && same_identity(in, out)) {
+      return give_up(open_result::same_file);
+    }
+    if (!SetEndOfFile(out)) {
+      return give_up(open_result::failed);
+    }
+  }
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(out), _O_WRONLY | _O_BINARY);
+  if (descriptor < 0) {
+    return give_up(open_result::failed);
+  }
+  output = _fdopen(descriptor, "wb");
+  if (output == nullptr) {
+    _close(descriptor);  // closes the handle too
+    return open_result::failed;
+  }
+  return open_result::opened;
 }
 
 }  // namespace keyadd::platform

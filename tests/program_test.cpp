@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -264,6 +265,65 @@ TEST_P(same_file, is_refused_through_links) {
                             {path("chain"), path("hardlink")}});
 }
 
+// One pipe or FIFO as both files would feed the output back into the input and never end.
+TEST_P(same_file, one_pipe_or_fifo_as_both_files_is_refused_without_hanging) {
+  SKIP_ON_WINDOWS("/dev/stdin and FIFOs");
+  constexpr int limit_ms = 20000;  // a run that hangs is killed, and its status fails the test
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(write(fds[1], "abc", 3), 3);
+  close(fds[1]);  // as echo abc | ... does
+  const outcome piped =
+      run_program(command({"/dev/stdin", "/dev/stdin", "key"}), {.input = fds[0]}, limit_ms);
+  close(fds[0]);
+  expect_refused(piped, "Input and output are the same file: /dev/stdin\n");
+
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  // Held open for writing by the test, so the program's read would never see an end.
+  const int writer = open(path("fifo").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "abc", 3), 3);
+  const outcome fifo = run_program(command({path("fifo"), path("fifo"), "key"}), {}, limit_ms);
+  close(writer);
+  expect_refused(fifo, "Input and output are the same file: " + path("fifo") + "\n");
+}
+
+// Another process swaps the output name between a link to the input and a plain file while
+// the program runs: whatever it opened, the input must never be emptied or written. Hard links,
+// since Windows has them too.
+TEST_P(same_file, renaming_a_link_to_the_input_onto_the_output_never_touches_the_input) {
+  const std::string input = read_file(path("file"));
+  std::atomic<bool> stop = false;
+  std::thread swapper([&] {
+    std::error_code ignored;
+    while (!stop) {
+      fs::create_hard_link(path("file"), path("link"), ignored);
+      fs::rename(path("link"), path("out"), ignored);
+      write_file(path("plain"), "");
+      fs::rename(path("plain"), path("out"), ignored);
+    }
+  });
+  const std::string refusal =
+      console_text("Input and output are the same file: " + path("out") + "\n" + readme_line);
+  int done = 0;
+  int refused = 0;
+  for (int run_number = 0; run_number < 300; ++run_number) {
+    const outcome result = run({path("file"), path("out"), "key"});
+    EXPECT_EQ(result.err, "");
+    if (result.status == 0 && result.out == "Done.") {
+      ++done;
+    } else if (result.status == 1 && result.out == refusal) {
+      ++refused;
+    } else {
+      ADD_FAILURE() << "run " << run_number << ": status " << result.status << ", " << result.out;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(read_file(path("file")), input);
+  EXPECT_EQ(done + refused, 300) << done << " done, " << refused << " refused";
+}
+
 TEST_P(program, the_null_device_is_an_ordinary_file) {
   const std::string null_device = GetParam().windows ? "NUL" : "/dev/null";
   write_file(path("in"), "input bytes");
@@ -291,6 +351,20 @@ TEST_P(program, closed_pipe_as_output_is_a_failed_write) {
   const outcome result = run({path("in"), "/dev/fd/3", "key"}, {.extra = fds[1]});
   close(fds[1]);
   expect_refused(result, "Cannot write output file: /dev/fd/3\n");
+}
+
+// A file-size limit (ulimit -f) stops the writes; the program must say so, not die silently.
+TEST_P(program, file_size_limit_is_a_failed_write) {
+  SKIP_ON_WINDOWS("prlimit");
+  const std::string input = sample_bytes(200000);
+  write_file(path("in"), input);
+  std::vector<std::string> limited = {"prlimit", "--fsize=70000"};
+  for (const std::string& word : command({path("in"), path("out"), "key"})) {
+    limited.push_back(word);
+  }
+  expect_refused(run_program(limited), "Cannot write output file: " + path("out") + "\n");
+  EXPECT_EQ(read_file(path("out")), expected(input, "key").substr(0, 70000));
+  EXPECT_EQ(read_file(path("in")), input);
 }
 
 // The output is complete once it is closed; a console that cannot take "Done." changes nothing.
@@ -393,6 +467,76 @@ TEST_P(program, input_past_four_gibibytes) {
   EXPECT_EQ(mismatches, 0u);
 }
 
+// When the output names standard output's own file or pipe, the data goes there alone, through
+// standard output itself, and every message goes to standard error.
+TEST_P(program, output_on_standard_output_keeps_the_data_alone) {
+  SKIP_ON_WINDOWS("/dev/stdout");
+  const std::string input = sample_bytes(100000);
+  write_file(path("in"), input);
+  const std::string data = expected(input, "key");
+  const struct {
+    const char* shell;    // how a shell would have started it
+    int flags;            // how the shell opened the file
+    const char* before;   // the file's bytes before the run
+    bool output_by_path;  // the output named by the file's own path, not /dev/stdout
+    bool errors_too;      // standard error goes to the same file
+  } cases[] = {
+      {"> f", O_TRUNC, "", false, false},
+      {">> f", O_APPEND, "earlier lines\n", false, false},
+      {"keyadd in f key > f", O_TRUNC, "", true, false},
+      {"> f 2>&1", O_TRUNC, "", false, true},
+      {">> f 2>&1", O_APPEND, "earlier lines\n", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shell);
+    write_file(path("f"), c.before);
+    const int file = open(path("f").c_str(), O_WRONLY | O_CLOEXEC | c.flags);
+    ASSERT_GE(file, 0);
+    const std::string output = c.output_by_path ? path("f") : "/dev/stdout";
+    const outcome result =
+        run({path("in"), output, "key"}, {.output = file, .error = c.errors_too ? file : -1});
+    close(file);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, c.errors_too ? "" : "Done.");
+    EXPECT_EQ(read_file(path("f")), c.before + data);
+    EXPECT_EQ(read_file(path("in")), input);
+  }
+  // Through a pipe: keyadd in /dev/stdout key | ...
+  const outcome piped = run({path("in"), "/dev/stdout", "key"});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out, data);
+  EXPECT_EQ(piped.err, "Done.");
+}
+
+TEST_P(program, failures_with_the_output_on_standard_output_are_told_on_standard_error) {
+  SKIP_ON_WINDOWS("/dev/stdout");
+  const std::string missing = "Cannot open input file: " + path("missing") + "\n" + readme_line;
+  const outcome piped = run({path("missing"), "/dev/stdout", "key"});
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.out, "");
+  EXPECT_EQ(piped.err, missing);
+
+  // keyadd f /dev/stdout key >> f would read its own growing output for ever.
+  write_file(path("f"), "earlier lines\n");
+  int file = open(path("f").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  const outcome appended = run({path("f"), "/dev/stdout", "key"}, {.output = file});
+  close(file);
+  EXPECT_EQ(appended.status, 1);
+  EXPECT_EQ(appended.err, "Input and output are the same file: /dev/stdout\n" + readme_line);
+  EXPECT_EQ(read_file(path("f")), "earlier lines\n");
+
+  // > f 2>&1: no stream is left for the message; the status alone tells.
+  file = open(path("f").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  const outcome silent =
+      run({path("missing"), "/dev/stdout", "key"}, {.output = file, .error = file});
+  close(file);
+  EXPECT_EQ(silent.status, 1);
+  EXPECT_EQ(silent.out + silent.err, "");
+  EXPECT_EQ(read_file(path("f")), "");
+}
+
 // keysub run on what keyadd wrote, with the same key, gives back the original file.
 TEST(round_trip, keysub_restores_what_keyadd_wrote) {
   const program_under_test* add = nullptr;
@@ -419,6 +563,35 @@ TEST(round_trip, keysub_restores_what_keyadd_wrote) {
     EXPECT_EQ(restored.status, 0);
     EXPECT_EQ(read_file(folder.path("restored")), original);
   }
+}
+
+// keyadd in /dev/stdout key | keysub /dev/stdin /dev/stdout key gives back exactly the input.
+TEST(round_trip, through_a_pipeline) {
+  const program_under_test* add = nullptr;
+  const program_under_test* subtract = nullptr;
+  for (const program_under_test& p : programs()) {
+    (p.dir == direction::add ? add : subtract) = &p;
+  }
+  if (add == nullptr || subtract == nullptr || add->windows) {
+    GTEST_SKIP() << "needs both programs, on Linux";
+  }
+  const scratch_folder folder;
+  const std::string original = sample_bytes(300007);
+  write_file(folder.path("original"), original);
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  running_program sealing(command_line(*add, {folder.path("original"), "/dev/stdout", "k"}),
+                          {.output = fds[1]});
+  close(fds[1]);
+  const outcome restored =
+      run_program(command_line(*subtract, {"/dev/stdin", "/dev/stdout", "k"}), {.input = fds[0]});
+  close(fds[0]);
+  const outcome sealed = sealing.finish();
+  EXPECT_EQ(sealed.status, 0);
+  EXPECT_EQ(sealed.err, "Done.");
+  EXPECT_EQ(restored.status, 0);
+  EXPECT_EQ(restored.err, "Done.");
+  EXPECT_EQ(restored.out, original);
 }
 
 std::string program_name(const ::testing::TestParamInfo<program_under_test>& info) {
