@@ -11,8 +11,13 @@ namespace keyadd {
 
 // The bytes read and written at once. Measured against dd bs=1M on page-cached files: 64 KiB
 // keeps the data in the processor's cache between the read, the add and the write, and costs
-// few enough system calls.
+// few enough system calls. A DOS .COM program has one 64 KiB segment for its code, data, stack
+// and this block.
+#ifdef KEYADD_DOS
+inline constexpr std::size_t io_block_size = 16 * 1024;
+#else
 inline constexpr std::size_t io_block_size = 64 * 1024;
+#endif
 
 enum class transfer_result { done, read_failed, write_failed };
 

@@ -19,8 +19,13 @@ enum class direction { add, subtract };
 // whose speed does not depend on the key's length.
 class key_stream {
  public:
-  // Small, so that the laid-out stream stays in the fastest caches for short keys.
+  // Small, so that the laid-out stream stays in the fastest caches for short keys; smaller
+  // still in the one 64 KiB segment of a DOS program.
+#ifdef KEYADD_DOS
+  static constexpr std::size_t default_window = 2 * 1024;
+#else
   static constexpr std::size_t default_window = 16 * 1024;
+#endif
 
   explicit key_stream(std::string_view key, direction dir = direction::add,
                       std::size_t window = default_window);
@@ -29,7 +34,9 @@ class key_stream {
   // calls continue where the last one stopped, whatever their sizes.
   void apply(std::span<unsigned char> data) noexcept;
 
-  std::size_t period() const noexcept { return period_; }
+  std::size_t period() const noexcept {
+    return period_;
+  }
 
  private:
   std::size_t period_;

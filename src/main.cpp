@@ -55,11 +55,13 @@ std::FILE* open_input(const char* path) {
 int main(int argc, char** argv) {
   keyadd::platform::use_utf8_arguments(argc, argv);
   keyadd::platform::ignore_write_signals();
-  if (argc < 4) {
+  // A command line that the system may have cut short is too long, whatever words it shows.
+  const bool cut_short = keyadd::platform::command_line_cut_short();
+  if (argc < 4 && !cut_short) {
     say("Missing arguments\n");
     terminate();
   }
-  if (argc > 4) {
+  if (argc > 4 || cut_short) {
     say("Too many arguments\n");
     terminate();
   }

@@ -11,6 +11,10 @@ namespace keyadd::platform {
 // and any file name. POSIX systems pass the bytes as they are, so there it changes nothing.
 void use_utf8_arguments(int& argc, char**& argv);
 
+// True when the system may have cut the command line short, so that the words seen are not
+// all the words typed (DOS keeps 126 characters of it).
+bool command_line_cut_short();
+
 // A closed pipe or a file-size limit on the output must show up as a failed write, not end the
 // process without a word.
 void ignore_write_signals();

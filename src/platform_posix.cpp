@@ -38,6 +38,11 @@ bool path_names_descriptor(const char* path, int descriptor) {
 
 void use_utf8_arguments(int&, char**&) {}
 
+// The system passes every argument whole, or refuses to start the program.
+bool command_line_cut_short() {
+  return false;
+}
+
 void ignore_write_signals() {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);

@@ -73,6 +73,11 @@ void use_utf8_arguments(int& argc, char**& argv) {
   argv = pointers.data();
 }
 
+// The system passes the whole command line, or refuses to start the program.
+bool command_line_cut_short() {
+  return false;
+}
+
 // Windows has neither SIGPIPE nor SIGXFSZ: such a write already fails.
 void ignore_write_signals() {}
 
