@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times keyadd against plain copies of the same file, alternating the commands round by round so
 # that a busy machine slows all of them alike, and reports ratios measured in the same run.
 #

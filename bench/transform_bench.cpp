@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes per second of the buffer transform, against memcpy of the same block as the reference.
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiles 16-bit DOS .COM programs for an 80386 or newer: clang's -m16 emits real-mode
 # code, and GNU ld links it into one flat image at offset 0x100 (Debian: clang, binutils, and
 # g++-multilib for the 32-bit C++ headers).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "apply_key.hpp"
 
 #include <vector>

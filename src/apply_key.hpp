@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Streams one file into another through the key stream.
 #pragma once
 

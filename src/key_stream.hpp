@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The additive transform on memory buffers: no I/O, so it can be tested and timed directly.
 #pragma once
 

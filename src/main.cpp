@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line driver: checks the arguments, opens the two files, runs the transform and
 // reports the outcome. Every failure prints one message, then the readme pointer, and exits 1.
 #include <cstdio>

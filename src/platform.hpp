@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the driver needs from the operating system beyond standard C++: everything here differs
 // between platforms, and nothing else in the program does.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS runs one program at a time and has no links, pipes or signals: the same file is told by
 // its canonical name, and nothing can change between a check and an open.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // apply_key over streams that end, fail to read or fail to write at chosen points.
 #include "apply_key.hpp"
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs keyadd.com and keysub.com under DOSBox through a table of cases, all in one batch file
 # and one DOSBox start, then checks the console bytes (CR LF line ends), the ERRORLEVEL and
 # the bytes of every file in the folder, those that must stay untouched included. The

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs a build tree into a staging folder, then packs it as a .deb and unpacks that: in
 # both, the programs must run from where they were installed, every file must be in its place,
 # and the manual pages must render without a warning.

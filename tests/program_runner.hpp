@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts a program directly (no shell), so that arguments reach it byte for byte, and collects
 // its exit status, standard output and standard error.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built programs run as a user runs them: exact console text, exit status, and the bytes
 // of every file involved, including those that must stay as they were.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transform written out byte by byte, as the tests' independent reference.
 #pragma once
 

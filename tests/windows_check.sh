@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the program tests against the Windows executables under Wine: the same table as on
 # Linux, with CR LF console line ends, skipping the cases that need Linux itself.
 #

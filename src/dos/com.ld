@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A flat .COM image: code, data and stack share one 64 KiB segment, loaded at offset 0x100. */
 OUTPUT_FORMAT(binary)
 ENTRY(_start)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOS system calls (int 0x21) that the runtime and the platform code make.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few C and C++ runtime functions that keyadd calls, over DOS system calls: start-up and
 // the argument words, unbuffered binary streams, formatted messages, exit, memory and strings.
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry of a DOS .COM program: DOS loads the file at offset 0x100 of one segment, sets CS,
 // DS, ES and SS to it and SP near its top, and leaves .bss as whatever memory held before.
         .code16gcc
