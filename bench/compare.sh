@@ -29,7 +29,7 @@ largest=$(( size_mib > memory_sizes[1] ? size_mib : memory_sizes[1] ))
 pick_folder() {
   local candidate
   for candidate in /dev/shm "${TMPDIR:-}" /tmp; do
-    [ -n "$candidate" ] && [ -d "$candidate" ] && [ -w "$candidate" ] || continue
+    if [ -z "$candidate" ] || [ ! -d "$candidate" ] || [ ! -w "$candidate" ]; then continue; fi
     local free_kib
     free_kib=$(df -Pk "$candidate" | awk 'NR == 2 { print $4 }')
     if (( free_kib > 3 * largest * 1024 + 65536 )); then echo "$candidate"; return; fi
@@ -37,14 +37,16 @@ pick_folder() {
   echo "no folder with room for $((3 * largest)) MiB" >&2
   exit 2
 }
-work=$(mktemp -d "$(pick_folder)/keyadd-bench.XXXXXX")
+# Not inside another $(...): pick_folder's exit must stop the script.
+folder=$(pick_folder)
+work=$(mktemp -d "$folder/keyadd-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 input=$work/input
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$input"
 
-key8=12345678
-key1=k
-key100000=$(head -c 100000 /dev/zero | tr '\0' 'q')
+# Keys by their length.
+declare -A keys=([1]=k [8]=12345678 [100000]="$(head -c 100000 /dev/zero | tr '\0' 'q')")
+key8=${keys[8]}
 
 # Every command runs on the same processor, the first this script may use: moving between
 # processors made single runs differ by a fifth on a shared machine.
@@ -70,19 +72,21 @@ one_a_line() { tr ' ' '\n' <<<"$1" | grep .; }
 # ran in the same round, so a slow moment of the machine weighs on both.
 median_ratio() { paste <(one_a_line "$1") <(one_a_line "$2") | awk '{ printf "%.6f\n", $1 / $2 }' | median; }
 
-# The commands compared, by name.
-declare -A commands=(
-  [keyadd]="$keyadd $input $work/out-keyadd $key8"
-  [dd]="dd if=$input of=$work/out-dd bs=1M"
-  [cat]="sh -c 'cat \"\$0\" >\"\$1\"' $input $work/out-cat"
-)
+# The commands compared, each a function, so that paths with spaces stay whole.
+time_keyadd() { seconds "$keyadd" "$input" "$work/out-keyadd" "$key8"; }
+time_dd() { seconds dd if="$input" of="$work/out-dd" bs=1M; }
+# shellcheck disable=SC2016 # $0 and $1 are the inner shell's
+time_cat() { seconds sh -c 'cat "$0" >"$1"' "$input" "$work/out-cat"; }
+time_openssl() {
+  seconds openssl enc -chacha20 -K "$(printf '%064d' 0)" -iv "$(printf '%032d' 0)" \
+    -in "$input" -out "$work/out-openssl"
+}
 names=(keyadd dd cat)
 if command -v openssl >/dev/null && openssl enc -chacha20 -help >/dev/null 2>&1; then
-  commands[openssl]="openssl enc -chacha20 -K $(printf '%064d' 0) -iv $(printf '%032d' 0) -in $input -out $work/out-openssl"
   names+=(openssl)
 fi
 declare -A times
-run_named() { eval "seconds ${commands[$1]}"; }
+run_named() { "time_$1"; }
 
 echo "keyadd benchmark: ${size_mib} MiB of random bytes in $(dirname "$work"), $rounds rounds after a warm-up"
 echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)${pin:+, every command on processor ${pin[2]}}"
@@ -113,8 +117,7 @@ echo
 declare -A key_times
 for ((round = 0; round <= rounds; round++)); do
   for length in 1 8 100000; do
-    var=key$length
-    t=$(seconds "$keyadd" "$input" "$work/out-key" "${!var}")
+    t=$(seconds "$keyadd" "$input" "$work/out-key" "${keys[$length]}")
     (( round > 0 )) && key_times[$length]+="$t "
   done
 done
