@@ -76,14 +76,16 @@ if(GIT_FOUND AND EXISTS ${CMAKE_SOURCE_DIR}/.git)
     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 endif()
 if(NOT source_date MATCHES "^[0-9]+$")
-  file(GLOB_RECURSE sources LIST_DIRECTORIES false RELATIVE ${CMAKE_SOURCE_DIR}
-    ${CMAKE_SOURCE_DIR}/*)
+  # The files a release is made of; build folders and anything else lying around do not count.
+  file(GLOB_RECURSE sources LIST_DIRECTORIES false
+    ${CMAKE_SOURCE_DIR}/src/* ${CMAKE_SOURCE_DIR}/tests/* ${CMAKE_SOURCE_DIR}/bench/*
+    ${CMAKE_SOURCE_DIR}/cmake/* ${CMAKE_SOURCE_DIR}/man/* ${CMAKE_SOURCE_DIR}/packaging/*)
+  list(APPEND sources ${CMAKE_SOURCE_DIR}/CMakeLists.txt ${CMAKE_SOURCE_DIR}/CMakePresets.json
+    ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/readme.txt ${CMAKE_SOURCE_DIR}/NEWS.md
+    ${CMAKE_SOURCE_DIR}/LICENSE)
   set(source_date 0)
   foreach(source IN LISTS sources)
-    if(source MATCHES "^(build|\\.)")
-      continue()
-    endif()
-    file(TIMESTAMP ${CMAKE_SOURCE_DIR}/${source} time "%s" UTC)
+    file(TIMESTAMP ${source} time "%s" UTC)
     if(time GREATER source_date)
       set(source_date ${time})
     endif()

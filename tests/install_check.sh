@@ -2,13 +2,15 @@
 # SPDX-License-Identifier: MIT
 # Installs a build tree into a staging folder, then packs it as a .deb and unpacks that: in
 # both, the programs must run from where they were installed, every file must be in its place,
-# and the manual pages must render without a warning.
+# and the manual pages must render without a warning. The package must also pass lintian and
+# hold hardened programs.
 #
 #   tests/install_check.sh BUILD_DIR      (a configured and built tree, such as build-package)
 set -euo pipefail
 
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -16,12 +18,24 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 check_tree() {
   local root=$1 label=$2 file
-  for file in bin/keyadd bin/keysub share/man/man1/keyadd.1 share/man/man1/keysub.1 \
-    share/doc/keyadd/readme.txt share/doc/keyadd/README.md; do
+  for file in bin/keyadd bin/keysub share/man/man1/keyadd.1.gz share/man/man1/keysub.1.gz \
+    share/doc/keyadd/readme.txt share/doc/keyadd/README.md share/doc/keyadd/copyright \
+    share/doc/keyadd/changelog.gz; do
     [ -f "$root$prefix/$file" ] || fail "$label: $prefix/$file is missing"
   done
-  grep -q "$prefix/share/doc/keyadd/readme.txt" "$root$prefix/share/man/man1/keyadd.1" ||
+  [ "$(readlink "$root$prefix/share/man/man1/keysub.1.gz")" = keyadd.1.gz ] ||
+    fail "$label: keysub.1.gz is not a relative link to keyadd.1.gz"
+  zgrep -q "$prefix/share/doc/keyadd/readme.txt" "$root$prefix/share/man/man1/keyadd.1.gz" ||
     fail "$label: the manual page does not name the installed readme.txt"
+  zgrep -q "^## $version\$" "$root$prefix/share/doc/keyadd/changelog.gz" ||
+    fail "$label: the changelog has no entry for $version"
+  grep -q "^Copyright: 2026 The keyadd authors" "$root$prefix/share/doc/keyadd/copyright" ||
+    fail "$label: the copyright file does not name the authors"
+  local program
+  for program in keyadd keysub; do
+    readelf -S "$root$prefix/bin/$program" | grep -q -E '\.comment|\.note +' &&
+      fail "$label: $program keeps its .comment or .note section"
+  done
 
   printf 'installed \x00\xff\r\n bytes' >"$work/original"
   local out
@@ -34,12 +48,13 @@ check_tree() {
 
   local page
   for page in keyadd keysub; do
-    if ! LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root$prefix/share/man/man1/$page.1" \
+    if ! LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root$prefix/share/man/man1/$page.1.gz" \
       >"$work/page.txt" 2>"$work/page.err"; then
       fail "$label: man could not render $page.1"
     fi
     [ -s "$work/page.err" ] && fail "$label: $page.1 renders with warnings: $(cat "$work/page.err")"
     grep -q "EXIT STATUS" "$work/page.txt" || fail "$label: $page.1 rendered without its sections"
+    grep -q "keyadd $version" "$work/page.txt" || fail "$label: $page.1 does not show version $version"
   done
   echo "checked: $label"
 }
@@ -59,6 +74,26 @@ done
 [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "package section is not utils"
 dpkg-deb -x "$deb" "$work/unpacked"
 check_tree "$work/unpacked" "dpkg-deb -x $(basename "$deb")"
+
+# Built as a distribution builds: bound at start, with checked buffer functions.
+for program in keyadd keysub; do
+  readelf -d "$work/unpacked$prefix/bin/$program" | grep -q 'BIND_NOW' ||
+    fail "$program is not linked with -z now"
+  nm -D "$work/unpacked$prefix/bin/$program" | grep -q '_chk@' ||
+    fail "$program calls no fortified function"
+done
+
+# Debian's own checker. Two tags remain because the project has no e-mail address to give
+# as the maintainer, which both a valid contact and a Debian changelog need.
+if command -v lintian >/dev/null; then
+  lintian --pedantic -E -I --fail-on none "$deb" >"$work/lintian.txt" 2>/dev/null || true
+  unexpected=$(grep -v -E '^[EWIPX]: keyadd: (malformed-contact|syntax-error-in-debian-changelog) ' \
+    "$work/lintian.txt" | grep -E '^[EWIPX]: ' || true)
+  [ -z "$unexpected" ] || fail "lintian: $unexpected"
+  echo "checked: lintian $(wc -l <"$work/lintian.txt") tags, all of them expected"
+else
+  fail "lintian is not installed (Debian: apt-get install lintian)"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "install check: $failures failures"
