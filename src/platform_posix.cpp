@@ -104,8 +104,11 @@ open_result open_output(const char* path, bool use_standard_output, std::FILE* i
   if (could_overwrite_itself(in) && same_object(in, out)) {
     return give_up(open_result::same_file);
   }
-  // Standard output is written where the shell left it, so that ">>" appends.
-  if (!use_standard_output && S_ISREG(out.st_mode) && ftruncate(descriptor, 0) != 0) {
+  // Standard output is written where the shell left it, so that ">>" appends. A new, empty
+  // file is left alone: on ext4, truncating even an empty file makes its close wait for the
+  // data to be allocated on disk, as for a file replaced in place.
+  if (!use_standard_output && S_ISREG(out.st_mode) && out.st_size > 0 &&
+      ftruncate(descriptor, 0) != 0) {
     return give_up(open_result::failed);
   }
   output = fdopen(descriptor, "wb");
