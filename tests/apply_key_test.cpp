@@ -11,7 +11,6 @@
 
 namespace {
 
-using keyadd::apply_key;
 using keyadd::direction;
 using keyadd::transfer_result;
 using keyadd::testing::reference_transform;
@@ -60,18 +59,33 @@ struct faulty_stream {
 constexpr std::size_t block = keyadd::io_block_size;
 const std::string key = "K\xe9y";
 
-// Runs apply_key from one in-memory stream into another and closes both.
-transfer_result transfer(faulty_stream& in, faulty_stream& out) {
-  std::FILE* infile = in.open("r");
-  std::FILE* outfile = out.open("w");
-  const transfer_result result = apply_key(infile, outfile, key, direction::add);
-  std::fclose(infile);
-  std::fclose(outfile);
-  return result;
+// The two ways of streaming, which must give the same results in every case.
+struct transfer_function {
+  const char* name;
+  transfer_result (*function)(std::FILE*, std::FILE*, std::string_view, direction);
+  std::size_t blocks_ahead;  // how many blocks it may read beyond the one being written
+};
+
+void PrintTo(const transfer_function& f, std::ostream* out) {
+  *out << f.name;
 }
 
-TEST(apply_key, streams_every_byte_across_blocks) {
-  for (const std::size_t size : {std::size_t{0}, block - 1, block, 2 * block + 3}) {
+class apply_key : public ::testing::TestWithParam<transfer_function> {
+ protected:
+  // Runs the transfer from one in-memory stream into another and closes both.
+  transfer_result transfer(faulty_stream& in, faulty_stream& out) const {
+    std::FILE* infile = in.open("r");
+    std::FILE* outfile = out.open("w");
+    const transfer_result result = GetParam().function(infile, outfile, key, direction::add);
+    std::fclose(infile);
+    std::fclose(outfile);
+    return result;
+  }
+};
+
+TEST_P(apply_key, streams_every_byte_across_blocks) {
+  for (const std::size_t size :
+       {std::size_t{0}, block - 1, block, 2 * block + 3, (keyadd::ring_blocks + 3) * block + 5}) {
     faulty_stream in{sample_bytes(size)};
     faulty_stream out;
     EXPECT_EQ(transfer(in, out), transfer_result::done);
@@ -79,24 +93,31 @@ TEST(apply_key, streams_every_byte_across_blocks) {
   }
 }
 
-TEST(apply_key, read_failure_writes_what_was_read_and_reports_it) {
-  for (const std::size_t fail_at : {std::size_t{0}, std::size_t{1000}, block + 17}) {
-    faulty_stream in{sample_bytes(3 * block), fail_at};
+TEST_P(apply_key, read_failure_writes_what_was_read_and_reports_it) {
+  for (const std::size_t fail_at :
+       {std::size_t{0}, std::size_t{1000}, block + 17, (keyadd::ring_blocks + 2) * block + 1}) {
+    faulty_stream in{sample_bytes((keyadd::ring_blocks + 4) * block), fail_at};
     faulty_stream out;
     EXPECT_EQ(transfer(in, out), transfer_result::read_failed);
     EXPECT_EQ(out.data, reference_transform(in.data.substr(0, fail_at), key)) << fail_at;
   }
 }
 
-TEST(apply_key, stops_at_the_first_failed_write) {
+TEST_P(apply_key, stops_at_the_first_failed_write) {
   for (const std::size_t fail_at : {std::size_t{0}, std::size_t{999}, block + 1}) {
-    faulty_stream in{sample_bytes(4 * block)};
+    faulty_stream in{sample_bytes((keyadd::ring_blocks + 6) * block)};
     faulty_stream out{"", fail_at};
     EXPECT_EQ(transfer(in, out), transfer_result::write_failed);
-    // Nothing past the block whose write failed is read.
-    EXPECT_LE(in.position, (fail_at / block + 1) * block) << fail_at;
+    // Reading stops soon after: nothing beyond the blocks it may read ahead.
+    EXPECT_LE(in.position, (fail_at / block + 1 + GetParam().blocks_ahead) * block) << fail_at;
     EXPECT_EQ(out.data, reference_transform(in.data.substr(0, fail_at), key)) << fail_at;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    both, apply_key,
+    ::testing::Values(transfer_function{"overlapped", &keyadd::apply_key, keyadd::ring_blocks - 1},
+                      transfer_function{"in_turn", &keyadd::apply_key_in_turn, 0}),
+    [](const ::testing::TestParamInfo<transfer_function>& info) { return info.param.name; });
 
 }  // namespace
