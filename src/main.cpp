@@ -97,7 +97,12 @@ int main(int argc, char** argv) {
   // calls, which measurably slows the run.
   std::setvbuf(outfile, nullptr, _IONBF, 0);
 
-  const keyadd::transfer_result result = keyadd::apply_key(infile, outfile, key, program_direction);
+  // Reading while the last block is written pays for files and devices. A pipe's reader is
+  // another process that needs a processor of its own, and handing each block from one of
+  // our threads to another only slows the pipeline down.
+  const auto transfer =
+      keyadd::platform::is_pipe(outfile) ? keyadd::apply_key_in_turn : keyadd::apply_key;
+  const keyadd::transfer_result result = transfer(infile, outfile, key, program_direction);
   // Closing flushes the last bytes; only a clean close means the output is complete.
   const bool closed = std::fclose(outfile) == 0;
   if (result == keyadd::transfer_result::read_failed) {

@@ -42,6 +42,9 @@ bool is_directory(std::FILE* stream);
 // back into what is being read: a regular file, a FIFO or a pipe. Devices never count.
 bool is_same_file(std::FILE* input, const char* path);
 
+// True when stream writes into a pipe or socket, whose reader is another process.
+bool is_pipe(std::FILE* stream);
+
 enum class open_result { opened, same_file, failed };
 
 // Opens the output for writing, without emptying it yet: an existing file is emptied only once

@@ -77,6 +77,11 @@ bool is_directory(std::FILE*) {
   return false;
 }
 
+// DOS has no pipes: a shell "|" goes through a temporary file.
+bool is_pipe(std::FILE*) {
+  return false;
+}
+
 bool is_same_file(std::FILE* input, const char* path) {
   char in[128];
   char out[128];

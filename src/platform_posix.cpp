@@ -77,6 +77,12 @@ bool is_directory(std::FILE* stream) {
   return fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+bool is_pipe(std::FILE* stream) {
+  struct stat status {};
+  return fstat(fileno(stream), &status) == 0 &&
+         (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
+
 bool is_same_file(std::FILE* input, const char* path) {
   struct stat in {};
   struct stat out {};

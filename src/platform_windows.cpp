@@ -115,6 +115,10 @@ bool is_directory(std::FILE* stream) {
   return _fstat64(_fileno(stream), &status) == 0 && (status.st_mode & _S_IFDIR) != 0;
 }
 
+bool is_pipe(std::FILE* stream) {
+  return GetFileType(handle_of(stream)) == FILE_TYPE_PIPE;
+}
+
 bool is_same_file(std::FILE* input, const char* path) {
   const HANDLE in = handle_of(input);
   if (in == INVALID_HANDLE_VALUE || GetFileType(in) != FILE_TYPE_DISK) {
