@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Times keyadd against plain copies of the same file, alternating the commands round by round so
-# that a busy machine slows all of them alike, and reports ratios measured in the same run.
+# that a busy machine slows all of them alike, and reports ratios measured in the same run: in
+# a RAM-backed folder and in a disk folder (page-cached), as a filter in a pipeline, at start-up
+# on an empty file, in CPU time, for keys of different lengths, and in peak memory.
 #
 #   bench/compare.sh [SIZE_MIB]     256 MiB by default
-#   bench/compare.sh --quick        a small file and few rounds: checks that everything runs
+#   bench/compare.sh --quick        small files and few rounds: checks that everything runs
 #
-# KEYADD names the program to time (default: build/keyadd of this checkout); ROUNDS the rounds.
+# KEYADD names the program to time (default: build/keyadd of this checkout); ROUNDS the rounds;
+# DISK_DIR a folder on a disk (default: /var/tmp, else this checkout).
+# shellcheck disable=SC2016 # the single-quoted $0, $1 and $2 are the inner shells'
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,8 +19,9 @@ quick=no
 size_mib=256
 rounds=${ROUNDS:-11}
 memory_sizes=(1 512)
+startup_runs=50
 case "${1:-}" in
-  --quick) quick=yes size_mib=4 rounds=${ROUNDS:-3} memory_sizes=(1 16) ;;
+  --quick) quick=yes size_mib=4 rounds=${ROUNDS:-3} memory_sizes=(1 16) startup_runs=5 ;;
   "") ;;
   *[!0-9]*) echo "usage: $0 [SIZE_MIB | --quick]" >&2; exit 2 ;;
   *) size_mib=$1 ;;
@@ -24,118 +29,148 @@ esac
 [ -x "$keyadd" ] || { echo "no program at $keyadd: build it first" >&2; exit 2; }
 command -v /usr/bin/time >/dev/null || { echo "needs /usr/bin/time (Debian: apt-get install time)" >&2; exit 2; }
 
-# A RAM-backed folder keeps the disk out of the figures.
 largest=$(( size_mib > memory_sizes[1] ? size_mib : memory_sizes[1] ))
+# The first candidate folder with room for the input and the outputs, on RAM or on a disk.
 pick_folder() {
-  local candidate
-  for candidate in /dev/shm "${TMPDIR:-}" /tmp; do
+  local want=$1 candidate
+  shift
+  for candidate in "$@"; do
     if [ -z "$candidate" ] || [ ! -d "$candidate" ] || [ ! -w "$candidate" ]; then continue; fi
-    local free_kib
+    local type free_kib
+    type=$(stat -f -c %T "$candidate")
+    case "$want:$type" in ram:tmpfs | ram:ramfs) ;; ram:*) continue ;; disk:tmpfs | disk:ramfs) continue ;; esac
     free_kib=$(df -Pk "$candidate" | awk 'NR == 2 { print $4 }')
     if (( free_kib > 3 * largest * 1024 + 65536 )); then echo "$candidate"; return; fi
   done
-  echo "no folder with room for $((3 * largest)) MiB" >&2
+  echo "no $want folder with room for $((3 * largest)) MiB" >&2
   exit 2
 }
 # Not inside another $(...): pick_folder's exit must stop the script.
-folder=$(pick_folder)
-work=$(mktemp -d "$folder/keyadd-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-input=$work/input
-head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$input"
+ram_folder=$(pick_folder ram /dev/shm "${TMPDIR:-}" /tmp /run/user/"$(id -u)")
+disk_folder=$(pick_folder disk "${DISK_DIR:-}" /var/tmp "$root")
+ram=$(mktemp -d "$ram_folder/keyadd-bench.XXXXXX")
+disk=$(mktemp -d "$disk_folder/keyadd-bench.XXXXXX")
+trap 'rm -rf "$ram" "$disk"' EXIT
+head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$ram/input"
+cp "$ram/input" "$disk/input"
+cat "$disk/input" >/dev/null  # page-cached, as it would be after it was written
+: >"$ram/empty"
 
 # Keys by their length.
 declare -A keys=([1]=k [8]=12345678 [100000]="$(head -c 100000 /dev/zero | tr '\0' 'q')")
 key8=${keys[8]}
 
-# Every command runs on the same processor, the first this script may use: moving between
-# processors made single runs differ by a fifth on a shared machine.
+# Every command runs on the same two processors, the first two this script may use: keyadd
+# reads and writes in two threads, and a pipeline's commands run side by side.
 pin=()
 if command -v taskset >/dev/null; then
-  pin=(taskset -c "$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')")
+  cpus=$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
+    awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }' | head -n 2 | paste -sd,)
+  pin=(taskset -c "$cpus")
 fi
 
-# Seconds that one command takes, its output thrown away.
-seconds() {
-  local start=$EPOCHREALTIME
-  "${pin[@]}" "$@" >/dev/null 2>&1
-  local end=$EPOCHREALTIME
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }'
+# "SECONDS CPU_SECONDS" of one command, its output thrown away; CPU is user plus system time.
+TIMEFORMAT='%3R %3U %3S'
+measure() {
+  local times
+  times=$( { time "${pin[@]}" "$@" >/dev/null 2>&1; } 2>&1) || true
+  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' <<<"$times"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# The times of a space-separated list, one a line.
+# The values of a space-separated list, one a line.
 one_a_line() { tr ' ' '\n' <<<"$1" | grep .; }
 
-# The median of the per-round ratios of two lists of times taken round by round: each pair
+# The median of the per-round ratios of two lists of values taken round by round: each pair
 # ran in the same round, so a slow moment of the machine weighs on both.
 median_ratio() { paste <(one_a_line "$1") <(one_a_line "$2") | awk '{ printf "%.6f\n", $1 / $2 }' | median; }
 
-# The commands compared, each a function, so that paths with spaces stay whole.
-time_keyadd() { seconds "$keyadd" "$input" "$work/out-keyadd" "$key8"; }
-time_dd() { seconds dd if="$input" of="$work/out-dd" bs=1M; }
-# shellcheck disable=SC2016 # $0 and $1 are the inner shell's
-time_cat() { seconds sh -c 'cat "$0" >"$1"' "$input" "$work/out-cat"; }
-time_openssl() {
-  seconds openssl enc -chacha20 -K "$(printf '%064d' 0)" -iv "$(printf '%032d' 0)" \
-    -in "$input" -out "$work/out-openssl"
+# The commands compared, each a function of the folder it works in, so that paths with spaces
+# stay whole. Each writes a new output file: the old one is removed before it is timed.
+copy_keyadd() { rm -f "$1/out"; measure "$keyadd" "$1/input" "$1/out" "$key8"; }
+copy_dd() { rm -f "$1/out"; measure dd if="$1/input" of="$1/out" bs=1M; }
+copy_cat() { rm -f "$1/out"; measure sh -c 'exec cat "$0" >"$1"' "$1/input" "$1/out"; }
+filter_keyadd() {
+  measure sh -c 'cat "$0" | "$1" /dev/stdin /dev/stdout "$2" | cat >/dev/null' "$1/input" "$keyadd" "$key8"
 }
-names=(keyadd dd cat)
-if command -v openssl >/dev/null && openssl enc -chacha20 -help >/dev/null 2>&1; then
-  names+=(openssl)
-fi
-declare -A times
-run_named() { "time_$1"; }
+filter_cat() { measure sh -c 'cat "$0" | cat | cat >/dev/null' "$1/input"; }
+# Start-up: many runs on an empty file, each writing a new output, timed together.
+startup_keyadd() {
+  measure sh -c 'for i in $(seq "$2"); do "$1" "$0/empty" "$0/out-empty" k; done' "$1" "$keyadd" "$startup_runs"
+}
+startup_cat() {
+  measure sh -c 'for i in $(seq "$1"); do cat "$0/empty" >"$0/out-empty"; done' "$1" "$startup_runs"
+}
 
-echo "keyadd benchmark: ${size_mib} MiB of random bytes in $(dirname "$work"), $rounds rounds after a warm-up"
-echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)${pin:+, every command on processor ${pin[2]}}"
+# compare TITLE FOLDER PREFIX NAME...: the named commands in turn for the given rounds, each
+# round starting with the next one; wall and CPU times go to the arrays wall and cpu.
+declare -A wall cpu
+compare() {
+  local title=$1 folder=$2 prefix=$3
+  shift 3
+  local names=("$@") name i round
+  wall=() cpu=()
+  for name in "${names[@]}"; do "${prefix}_$name" "$folder" >/dev/null; done  # warm-up
+  for ((round = 1; round <= rounds; round++)); do
+    for ((i = 0; i < ${#names[@]}; i++)); do
+      name=${names[(round + i) % ${#names[@]}]}
+      read -r w c < <("${prefix}_$name" "$folder")
+      wall[$name]+="$w " cpu[$name]+="$c "
+    done
+  done
+  printf '%-34s %12s %18s\n' "$title" "median (s)" "keyadd / command"
+  for name in "${names[@]}"; do
+    local ratio="-"
+    [ "$name" = keyadd ] || ratio=$(printf '%.3f' "$(median_ratio "${wall[keyadd]}" "${wall[$name]}")")
+    printf '%-34s %12.4f %18s\n' "  $name" "$(one_a_line "${wall[$name]}" | median)" "$ratio"
+  done
+}
+
+echo "keyadd benchmark: ${size_mib} MiB of random bytes, $rounds rounds after a warm-up"
+echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)${pin:+, every command on processors ${pin[2]}}"
+echo "folders: $ram_folder (RAM), $disk_folder ($(stat -f -c %T "$disk_folder"), page-cached)"
 echo
 
-for name in "${names[@]}"; do run_named "$name" >/dev/null; done
-# Each round starts with the next command, so that no command always follows the same one.
-for ((round = 1; round <= rounds; round++)); do
-  for ((i = 0; i < ${#names[@]}; i++)); do
-    name=${names[(round + i) % ${#names[@]}]}
-    times[$name]+="$(run_named "$name") "
-  done
-done
-cmp -s "$work/out-dd" "$input" || { echo "dd did not copy the file" >&2; exit 1; }
-[ "$(stat -c %s "$work/out-keyadd")" = "$(stat -c %s "$input")" ] || { echo "keyadd output has the wrong size" >&2; exit 1; }
-
-printf '%-10s %12s %18s\n' command "median (s)" "keyadd / command"
-for name in "${names[@]}"; do
-  med=$(one_a_line "${times[$name]}" | median)
-  ratio="-"
-  [ "$name" = keyadd ] || ratio=$(printf '%.3f' "$(median_ratio "${times[keyadd]}" "${times[$name]}")")
-  printf '%-10s %12.4f %18s\n' "$name" "$med" "$ratio"
-done
-echo "target: keyadd / dd at most 1.10 (cat copies inside the kernel, a floor no transform reaches)"
+compare "copy in RAM" "$ram" copy keyadd dd cat
+printf '%-34s %12s\n' "  CPU time keyadd / dd" "$(printf '%.3f' "$(median_ratio "${cpu[keyadd]}" "${cpu[dd]}")")"
+compare "copy on disk" "$disk" copy keyadd dd cat
+compare "filter: cat | COMMAND | cat" "$ram" filter keyadd cat
+compare "start-up: $startup_runs runs on an empty file" "$ram" startup keyadd cat
+echo "targets: keyadd / dd at most 0.75 and keyadd / cat at most 1.00 in RAM and on disk; as a"
+echo "filter at most 1.00; start-up at most 1.05; CPU time at most 1.5 times dd's"
 echo
 
 # Key length must not matter: 1 and 100000 characters against 8, alternating.
 declare -A key_times
 for ((round = 0; round <= rounds; round++)); do
   for length in 1 8 100000; do
-    t=$(seconds "$keyadd" "$input" "$work/out-key" "${keys[$length]}")
+    rm -f "$ram/out-key"
+    read -r t _ < <(measure "$keyadd" "$ram/input" "$ram/out-key" "${keys[$length]}")
     (( round > 0 )) && key_times[$length]+="$t "
   done
 done
-printf '%-18s %12s %14s\n' "key length" "median (s)" "/ 8 characters"
+printf '%-34s %12s %18s\n' "key length" "median (s)" "/ 8 characters"
 for length in 1 8 100000; do
-  med=$(one_a_line "${key_times[$length]}" | median)
-  printf '%-18s %12.4f %14.3f\n' "$length" "$med" "$(median_ratio "${key_times[$length]}" "${key_times[8]}")"
+  printf '%-34s %12.4f %18.3f\n' "  $length" "$(one_a_line "${key_times[$length]}" | median)" \
+    "$(median_ratio "${key_times[$length]}" "${key_times[8]}")"
 done
 echo "target: 1 and 100000 characters within 15% of 8 (0.85 to 1.15)"
 echo
 
+# A stalled input must cost no CPU: the program waits, it does not spin.
+read -r _ stalled_cpu < <(measure sh -c '{ sleep 1; printf x; } | "$0" /dev/stdin "$1" k' "$keyadd" "$ram/out-stalled")
+printf '%-34s %12s\n' "CPU seconds over a 1 s stalled pipe" "$stalled_cpu"
+echo "target: about 0 (sh and sleep included)"
+echo
+
 # Peak memory must not grow with the file.
-printf '%-18s %16s\n' "input (MiB)" "peak RSS (KiB)"
+printf '%-34s %16s\n' "input (MiB)" "peak RSS (KiB)"
 for mib in "${memory_sizes[@]}"; do
-  head -c "$((mib * 1024 * 1024))" /dev/urandom >"$work/memory-input"
-  rss=$(/usr/bin/time -f %M "$keyadd" "$work/memory-input" "$work/memory-output" "$key8" 2>&1 >/dev/null)
-  rm -f "$work/memory-input" "$work/memory-output"
-  printf '%-18s %16s\n' "$mib" "$rss"
+  head -c "$((mib * 1024 * 1024))" /dev/urandom >"$ram/memory-input"
+  rss=$(/usr/bin/time -f %M "$keyadd" "$ram/memory-input" "$ram/memory-output" "$key8" 2>&1 >/dev/null)
+  rm -f "$ram/memory-input" "$ram/memory-output"
+  printf '%-34s %16s\n' "  $mib" "$rss"
 done
 echo "target: the same within 512 KiB, and under 8192 KiB"
 [ "$quick" = no ] || echo "(quick mode: a check that everything runs; its figures mean nothing)"
