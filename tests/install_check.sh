@@ -72,6 +72,9 @@ for field in Package Version Architecture Maintainer Description Section Depends
   dpkg-deb -f "$deb" "$field" | grep -q . || fail "package has no $field field"
 done
 [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "package section is not utils"
+# The C++ runtime is linked in: the programs need the C library alone.
+[[ "$(dpkg-deb -f "$deb" Depends)" =~ ^libc6(\ \([^\)]*\))?$ ]] ||
+  fail "package depends on $(dpkg-deb -f "$deb" Depends), not on libc6 alone"
 dpkg-deb -x "$deb" "$work/unpacked"
 check_tree "$work/unpacked" "dpkg-deb -x $(basename "$deb")"
 
