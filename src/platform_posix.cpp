@@ -28,11 +28,10 @@ bool carries_data(const struct stat& status) {
   return S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
 }
 
-bool path_names_descriptor(const char* path, int descriptor) {
-  struct stat open {};
+// True when path, links followed, names the object that an open descriptor has.
+bool path_names(const char* path, const struct stat& open) {
   struct stat named {};
-  return fstat(descriptor, &open) == 0 && carries_data(open) && stat(path, &named) == 0 &&
-         same_object(open, named);
+  return stat(path, &named) == 0 && same_object(open, named);
 }
 
 }  // namespace
@@ -56,7 +55,8 @@ std::string take_key(char* argument) {
 }
 
 bool names_standard_output(const char* path) {
-  return path_names_descriptor(path, STDOUT_FILENO);
+  struct stat out {};
+  return fstat(STDOUT_FILENO, &out) == 0 && carries_data(out) && path_names(path, out);
 }
 
 std::FILE* messages_beside_the_data() {
@@ -85,9 +85,7 @@ bool is_pipe(std::FILE* stream) {
 
 bool is_same_file(std::FILE* input, const char* path) {
   struct stat in {};
-  struct stat out {};
-  return fstat(fileno(input), &in) == 0 && could_overwrite_itself(in) && stat(path, &out) == 0 &&
-         same_object(in, out);
+  return fstat(fileno(input), &in) == 0 && could_overwrite_itself(in) && path_names(path, in);
 }
 
 open_result open_output(const char* path, bool use_standard_output, std::FILE* input,

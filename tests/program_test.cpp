@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "apply_key.hpp"
@@ -538,13 +539,19 @@ TEST_P(program, failures_with_the_output_on_standard_output_are_told_on_standard
   EXPECT_EQ(read_file(path("f")), "");
 }
 
-// keysub run on what keyadd wrote, with the same key, gives back the original file.
-TEST(round_trip, keysub_restores_what_keyadd_wrote) {
+// The programs under test that add and that subtract, or nullptr where there is none.
+std::pair<const program_under_test*, const program_under_test*> adding_and_subtracting() {
   const program_under_test* add = nullptr;
   const program_under_test* subtract = nullptr;
   for (const program_under_test& p : programs()) {
     (p.dir == direction::add ? add : subtract) = &p;
   }
+  return {add, subtract};
+}
+
+// keysub run on what keyadd wrote, with the same key, gives back the original file.
+TEST(round_trip, keysub_restores_what_keyadd_wrote) {
+  const auto [add, subtract] = adding_and_subtracting();
   if (add == nullptr || subtract == nullptr) {
     GTEST_SKIP() << "needs both programs";
   }
@@ -568,11 +575,7 @@ TEST(round_trip, keysub_restores_what_keyadd_wrote) {
 
 // keyadd in /dev/stdout key | keysub /dev/stdin /dev/stdout key gives back exactly the input.
 TEST(round_trip, through_a_pipeline) {
-  const program_under_test* add = nullptr;
-  const program_under_test* subtract = nullptr;
-  for (const program_under_test& p : programs()) {
-    (p.dir == direction::add ? add : subtract) = &p;
-  }
+  const auto [add, subtract] = adding_and_subtracting();
   if (add == nullptr || subtract == nullptr || add->windows) {
     GTEST_SKIP() << "needs both programs, on Linux";
   }
