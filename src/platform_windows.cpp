@@ -42,7 +42,12 @@ HANDLE handle_of(std::FILE* stream) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
 }
 
-bool same_identity(HANDLE a, HANDLE b) {
+// True when both handles are open on the same disk file. Only disk files have an identity:
+// NUL, the console and pipes are never the same file.
+bool same_disk_file(HANDLE a, HANDLE b) {
+  if (GetFileType(a) != FILE_TYPE_DISK || GetFileType(b) != FILE_TYPE_DISK) {
+    return false;
+  }
   BY_HANDLE_FILE_INFORMATION first{};
   BY_HANDLE_FILE_INFORMATION second{};
   return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
@@ -131,7 +136,7 @@ bool is_same_file(std::FILE* input, const char* path) {
   if (out == INVALID_HANDLE_VALUE) {
     return false;
   }
-  const bool same = GetFileType(out) == FILE_TYPE_DISK && same_identity(in, out);
+  const bool same = same_disk_file(in, out);
   CloseHandle(out);
   return same;
 }
@@ -148,15 +153,12 @@ open_result open_output(const char* path, bool, std::FILE* input, std::FILE*& ou
     CloseHandle(out);
     return why;
   };
-  // Only disk files have an identity and a length; NUL and the console are left as they are.
-  if (GetFileType(out) == FILE_TYPE_DISK) {
-    const HANDLE in = handle_of(input);
-    if (GetFileType(in) == FILE_TYPE_DISK && same_identity(in, out)) {
-      return give_up(open_result::same_file);
-    }
-    if (!SetEndOfFile(out)) {
-      return give_up(open_result::failed);
-    }
+  if (same_disk_file(handle_of(input), out)) {
+    return give_up(open_result::same_file);
+  }
+  // Only disk files have a length; NUL and the console are left as they are.
+  if (GetFileType(out) == FILE_TYPE_DISK && !SetEndOfFile(out)) {
+    return give_up(open_result::failed);
   }
   const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(out), _O_WRONLY | _O_BINARY);
   if (descriptor < 0) {
