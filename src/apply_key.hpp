@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 #include "key_stream.hpp"
@@ -26,16 +27,44 @@ inline constexpr std::size_t ring_blocks = 8;
 
 enum class transfer_result { done, read_failed, write_failed };
 
-// Reads infile to its end in blocks, transforms each block and writes it to outfile, in order.
-// Stops at the first failed write; on a failed read it first writes out what was read. Neither
-// opens, flushes nor closes the streams, and prints nothing. One thread reads and transforms
-// up to ring_blocks blocks ahead while the calling thread writes, so that reading and writing
-// overlap; on DOS, which has no threads, it is apply_key_in_turn.
-transfer_result apply_key(std::FILE* infile, std::FILE* outfile, std::string_view key,
-                          direction dir = direction::add);
+struct transfer_state;
+
+// The memory a transfer works in: the key stream, laid out, and the blocks between reading and
+// writing. It is taken before the output is opened, and the transfer allocates nothing more, so
+// a shortage of memory is told before any file has been changed. Destroying it waits for a
+// reading thread that a failed write left behind (see apply_key).
+class transfer_memory {
+ public:
+  // Never throws: ready() is false when not even the key stream and one block could be had, and
+  // overlapped() tells whether the whole ring could, which reading ahead needs.
+  transfer_memory(std::string_view key, direction dir) noexcept;
+  ~transfer_memory();
+  transfer_memory(const transfer_memory&) = delete;
+  transfer_memory& operator=(const transfer_memory&) = delete;
+
+  bool ready() const noexcept { return state_ != nullptr; }
+  bool overlapped() const noexcept;
+
+ private:
+  friend transfer_result apply_key(std::FILE*, std::FILE*, transfer_memory&);
+  friend transfer_result apply_key_in_turn(std::FILE*, std::FILE*, transfer_memory&);
+  std::unique_ptr<transfer_state> state_;
+};
+
+// Reads infile to its end in blocks, transforms each block and writes it to outfile, in order,
+// in memory that is ready(); a memory serves one transfer. Stops at the first failed write; on
+// a failed read it first writes out what was read. Neither opens, flushes nor closes the
+// streams, and prints nothing.
+//
+// With an overlapped() memory one thread reads and transforms up to ring_blocks blocks ahead
+// while the calling thread writes, so that reading and writing overlap; otherwise, or when no
+// thread can be started, or on DOS, which has none, it is apply_key_in_turn. A failed write is
+// returned at once, whatever the reading thread is doing: it may be waiting for input that
+// never comes, so it is left behind to stop before its next block; infile and the memory must
+// stay until its read returns. The program ends the process instead of waiting for that.
+transfer_result apply_key(std::FILE* infile, std::FILE* outfile, transfer_memory& memory);
 
 // The same in the calling thread alone: each block is read, transformed and written in turn.
-transfer_result apply_key_in_turn(std::FILE* infile, std::FILE* outfile, std::string_view key,
-                                  direction dir = direction::add);
+transfer_result apply_key_in_turn(std::FILE* infile, std::FILE* outfile, transfer_memory& memory);
 
 }  // namespace keyadd

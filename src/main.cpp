@@ -3,12 +3,13 @@
 // reports the outcome. Every failure prints one message, then the readme pointer, and exits 1.
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "apply_key.hpp"
 #include "platform.hpp"
 
 namespace {
+
+using keyadd::platform::answer;
 
 #ifdef KEYADD_SUBTRACT
 constexpr keyadd::direction program_direction = keyadd::direction::subtract;
@@ -31,9 +32,13 @@ void say(const char* format, const char* path) {
   }
 }
 
+// Ends the run without the usual exit path, which could wait for a reading thread left behind
+// in a read that never returns: only the messages need flushing.
 [[noreturn]] void terminate() {
   say("Read the readme.txt file\n");
-  std::exit(EXIT_FAILURE);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(EXIT_FAILURE);
 }
 
 [[noreturn]] void refuse(const char* format, const char* path) {
@@ -68,13 +73,20 @@ int main(int argc, char** argv) {
   }
   const char* const in_path = argv[1];
   const char* const out_path = argv[2];
-  const std::string key = keyadd::platform::take_key(argv[3]);
+  // All the memory the run needs is taken now, before any file is touched; the key stream
+  // holds the key, so that the argument can be hidden.
+  keyadd::transfer_memory memory(argv[3], program_direction);
+  keyadd::platform::hide_key(argv[3]);
   // Messages written into the output's own file or pipe would corrupt the data.
-  const bool output_is_standard_output = keyadd::platform::names_standard_output(out_path);
-  if (output_is_standard_output) {
+  const answer on_standard_output = keyadd::platform::names_standard_output(out_path);
+  if (on_standard_output != answer::no) {
     messages = keyadd::platform::messages_beside_the_data();
   }
 
+  // Opening one FIFO to read would wait for ever for the writer that the output would become.
+  if (keyadd::platform::names_one_fifo(in_path, out_path)) {
+    refuse("Input and output are the same file: %s\n", out_path);
+  }
   std::FILE* const infile = open_input(in_path);
   if (infile == nullptr) {
     refuse("Cannot open input file: %s\n", in_path);
@@ -84,8 +96,15 @@ int main(int argc, char** argv) {
   if (keyadd::platform::is_same_file(infile, out_path)) {
     refuse("Input and output are the same file: %s\n", out_path);
   }
-  std::FILE* outfile = nullptr;
-  switch (keyadd::platform::open_output(out_path, output_is_standard_output, infile, outfile)) {
+  if (on_standard_output == answer::unknown) {
+    refuse("Cannot open output file: %s\n", out_path);
+  }
+  if (!memory.ready()) {
+    refuse("Cannot write output file: %s\n", out_path);
+  }
+  keyadd::platform::output_file output;
+  switch (
+      keyadd::platform::open_output(out_path, on_standard_output == answer::yes, infile, output)) {
     case keyadd::platform::open_result::opened:
       break;
     case keyadd::platform::open_result::same_file:
@@ -95,20 +114,26 @@ int main(int argc, char** argv) {
   }
   // apply_key writes whole blocks; a stream buffer would split each of them into two system
   // calls, which measurably slows the run.
-  std::setvbuf(outfile, nullptr, _IONBF, 0);
+  std::setvbuf(output.stream, nullptr, _IONBF, 0);
 
   // Reading while the last block is written pays for files and devices. A pipe's reader is
   // another process that needs a processor of its own, and handing each block from one of
   // our threads to another only slows the pipeline down.
   const auto transfer =
-      keyadd::platform::is_pipe(outfile) ? keyadd::apply_key_in_turn : keyadd::apply_key;
-  const keyadd::transfer_result result = transfer(infile, outfile, key, program_direction);
-  // Closing flushes the last bytes; only a clean close means the output is complete.
-  const bool closed = std::fclose(outfile) == 0;
+      keyadd::platform::is_pipe(output.stream) ? keyadd::apply_key_in_turn : keyadd::apply_key;
+  const keyadd::transfer_result result = transfer(infile, output.stream, memory);
+  // Only a complete output replaces the old bytes beyond its end: until then an existing file
+  // keeps its length, and nothing in it is lost before it is written.
+  const bool cut = result != keyadd::transfer_result::done || !output.cut_when_done ||
+                   keyadd::platform::cut_at_current_position(output.stream);
+  // Closing flushes the last bytes; only a clean close means the output is complete. The
+  // messages come after it: with standard output closed at the start, the output itself may
+  // have become descriptor 1.
+  const bool closed = std::fclose(output.stream) == 0;
   if (result == keyadd::transfer_result::read_failed) {
     refuse("Cannot read input file: %s\n", in_path);
   }
-  if (result == keyadd::transfer_result::write_failed || !closed) {
+  if (result == keyadd::transfer_result::write_failed || !cut || !closed) {
     refuse("Cannot write output file: %s\n", out_path);
   }
   say("Done.");

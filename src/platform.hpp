@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdio>
-#include <string>
 
 namespace keyadd::platform {
 
@@ -20,18 +19,25 @@ bool command_line_cut_short();
 // process without a word.
 void ignore_write_signals();
 
-// Returns a copy of the key and overwrites the argument in place, so that other users cannot
-// read the key from the process list while the run lasts.
-std::string take_key(char* argument);
+// Overwrites the key in place, so that other users cannot read it from the process list while
+// the run lasts. Whatever needs the key must have taken it before.
+void hide_key(char* argument);
 
-// True when path names the very file, pipe or socket that standard output already is (a
-// terminal or another device does not count). The data then goes out through standard output
-// itself, never reopened or emptied, and the messages go elsewhere so as not to mix with it.
-bool names_standard_output(const char* path);
+enum class answer { no, yes, unknown };
 
-// Where the messages go while standard output carries the data: standard error, or nowhere
+// Whether path names the very file, pipe or socket that standard output already is (a terminal
+// or another device does not count). If so, the data goes out through standard output itself,
+// never reopened or cut, and the messages go elsewhere so as not to mix with it. unknown when
+// that cannot be told: writing the path could then put the messages into the data.
+answer names_standard_output(const char* path);
+
+// Where the messages go while standard output may carry the data: standard error, or nowhere
 // (nullptr) when standard error is that same object too.
 std::FILE* messages_beside_the_data();
+
+// True when both paths name one FIFO that may be read: opening it to read would wait for ever
+// for a writer, which the output could only become by opening it after that.
+bool names_one_fifo(const char* input, const char* output);
 
 // Opens a UTF-8 path for binary reading; the path is passed through exactly as given.
 std::FILE* open_for_reading(const char* path);
@@ -47,10 +53,22 @@ bool is_pipe(std::FILE* stream);
 
 enum class open_result { opened, same_file, failed };
 
-// Opens the output for writing, without emptying it yet: an existing file is emptied only once
-// the opened file is known not to be the input, whatever happened to the path meanwhile. With
+struct output_file {
+  std::FILE* stream = nullptr;
+  // An existing file with bytes in it: it is overwritten from its start and must be cut to the
+  // length written once the whole output is there.
+  bool cut_when_done = false;
+};
+
+// Opens the output for writing without emptying it, and checks that the opened file is not the
+// input, whatever happened to the path meanwhile. Nothing is erased before it is written: an
+// alias of the input that no check can see is transformed in place, never emptied, since the
+// input is always read before the same bytes of the output are written. With
 // use_standard_output the data goes to a copy of standard output instead, left as it is.
 open_result open_output(const char* path, bool use_standard_output, std::FILE* input,
-                        std::FILE*& output);
+                        output_file& output);
+
+// Ends the file at the stream's current position, which follows the last byte written.
+bool cut_at_current_position(std::FILE* stream);
 
 }  // namespace keyadd::platform

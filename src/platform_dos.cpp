@@ -11,6 +11,7 @@ namespace keyadd::platform {
 namespace {
 
 using dos::call;
+using dos::close_handle;
 using dos::offset_of;
 using dos::registers;
 
@@ -38,6 +39,17 @@ bool names_a_directory(const char* path) {
   return call(r) && (r.cx & 0x10) != 0;
 }
 
+// Moves a handle's position to offset from the start (0x4200) or the end (0x4202); the new
+// position is in DX:AX.
+bool seek(int handle, std::uint32_t how, registers& r) {
+  r = {};
+  r.ax = how;
+  r.bx = static_cast<std::uint32_t>(handle);
+  return call(r);
+}
+
+constexpr std::uint32_t file_not_found = 2;
+
 const char* input_path = nullptr;
 
 }  // namespace
@@ -52,19 +64,22 @@ bool command_line_cut_short() {
 // The start-up handles Ctrl-C; nothing else can stop a write on DOS.
 void ignore_write_signals() {}
 
-std::string take_key(char* argument) {
-  std::string key(argument);
-  std::memset(argument, 0, key.size());
-  return key;
+void hide_key(char* argument) {
+  std::memset(argument, 0, std::strlen(argument));
 }
 
 // DOS cannot tell which file handle 1 was redirected to.
-bool names_standard_output(const char*) {
-  return false;
+answer names_standard_output(const char*) {
+  return answer::no;
 }
 
 std::FILE* messages_beside_the_data() {
   return stdout;
+}
+
+// DOS has no FIFOs.
+bool names_one_fifo(const char*, const char*) {
+  return false;
 }
 
 std::FILE* open_for_reading(const char* path) {
@@ -89,13 +104,64 @@ bool is_same_file(std::FILE* input, const char* path) {
          std::strcmp(in, out) == 0;
 }
 
+namespace {
+
+// Opens an existing file for writing, leaving its bytes as they are, or creates a new one;
+// true with the handle and whether the file had bytes in it.
+bool open_for_writing(const char* path, int& handle, bool& had_bytes) {
+  registers r;
+  r.ax = 0x3d01;  // open for writing
+  r.dx = offset_of(path);
+  if (call(r)) {
+    handle = static_cast<int>(r.ax);
+    registers end;
+    registers start;
+    if (!seek(handle, 0x4202, end) || !seek(handle, 0x4200, start)) {
+      close_handle(handle);
+      return false;
+    }
+    had_bytes = (end.ax | end.dx) != 0;
+    return true;
+  }
+  if (r.ax != file_not_found) {
+    return false;
+  }
+  r = {};
+  r.ax = 0x3c00;  // create, with no attributes
+  r.dx = offset_of(path);
+  if (!call(r)) {
+    return false;
+  }
+  handle = static_cast<int>(r.ax);
+  had_bytes = false;
+  return true;
+}
+
+}  // namespace
+
 // Checked by name before: one program runs at a time, so the name still means that file.
-open_result open_output(const char* path, bool, std::FILE*, std::FILE*& output) {
-  if (names_a_directory(path)) {
+open_result open_output(const char* path, bool, std::FILE*, output_file& output) {
+  int handle = -1;
+  bool had_bytes = false;
+  if (names_a_directory(path) || !open_for_writing(path, handle, had_bytes)) {
     return open_result::failed;
   }
-  output = std::fopen(path, "wb");
-  return output != nullptr ? open_result::opened : open_result::failed;
+  output.stream = fdopen(handle, "wb");
+  if (output.stream == nullptr) {
+    close_handle(handle);
+    return open_result::failed;
+  }
+  output.cut_when_done = had_bytes;
+  return open_result::opened;
+}
+
+// A write of no bytes ends the file at the current position.
+bool cut_at_current_position(std::FILE* stream) {
+  registers r;
+  r.ax = 0x4000;
+  r.bx = static_cast<std::uint32_t>(fileno(stream));
+  r.cx = 0;
+  return call(r);
 }
 
 }  // namespace keyadd::platform

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -48,15 +49,23 @@ void ignore_write_signals() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-std::string take_key(char* argument) {
-  std::string key(argument);
-  std::memset(argument, 0, key.size());
-  return key;
+void hide_key(char* argument) {
+  std::memset(argument, 0, std::strlen(argument));
 }
 
-bool names_standard_output(const char* path) {
+answer names_standard_output(const char* path) {
   struct stat out {};
-  return fstat(STDOUT_FILENO, &out) == 0 && carries_data(out) && path_names(path, out);
+  if (fstat(STDOUT_FILENO, &out) != 0) {
+    return errno == EBADF ? answer::no : answer::unknown;  // closed, or not to be told
+  }
+  if (!carries_data(out)) {
+    return answer::no;
+  }
+  struct stat named {};
+  if (stat(path, &named) != 0) {
+    return errno == ENOENT ? answer::no : answer::unknown;  // a new file is not standard output
+  }
+  return same_object(out, named) ? answer::yes : answer::no;
 }
 
 std::FILE* messages_beside_the_data() {
@@ -66,6 +75,12 @@ std::FILE* messages_beside_the_data() {
     return nullptr;
   }
   return stderr;
+}
+
+bool names_one_fifo(const char* input, const char* output) {
+  struct stat in {};
+  return stat(input, &in) == 0 && S_ISFIFO(in.st_mode) &&
+         faccessat(AT_FDCWD, input, R_OK, AT_EACCESS) == 0 && path_names(output, in);
 }
 
 std::FILE* open_for_reading(const char* path) {
@@ -89,8 +104,9 @@ bool is_same_file(std::FILE* input, const char* path) {
 }
 
 open_result open_output(const char* path, bool use_standard_output, std::FILE* input,
-                        std::FILE*& output) {
-  // "wb" would empty the file as it opens it, before it could be checked.
+                        output_file& output) {
+  // Neither O_TRUNC nor "wb": the old bytes stay until new ones take their place. Standard
+  // output is written where the shell left it, so that ">>" appends.
   const int descriptor = use_standard_output ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
                                              : open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (descriptor < 0) {
@@ -108,15 +124,20 @@ open_result open_output(const char* path, bool use_standard_output, std::FILE* i
   if (could_overwrite_itself(in) && same_object(in, out)) {
     return give_up(open_result::same_file);
   }
-  // Standard output is written where the shell left it, so that ">>" appends. A new, empty
-  // file is left alone: on ext4, truncating even an empty file makes its close wait for the
-  // data to be allocated on disk, as for a file replaced in place.
-  if (!use_standard_output && S_ISREG(out.st_mode) && out.st_size > 0 &&
-      ftruncate(descriptor, 0) != 0) {
+  output.stream = fdopen(descriptor, "wb");
+  if (output.stream == nullptr) {
     return give_up(open_result::failed);
   }
-  output = fdopen(descriptor, "wb");
-  return output != nullptr ? open_result::opened : give_up(open_result::failed);
+  // A new, empty file needs no cut, and is better without one: on ext4, truncating even an
+  // empty file makes its close wait for the data to be allocated on disk.
+  output.cut_when_done = !use_standard_output && S_ISREG(out.st_mode) && out.st_size > 0;
+  return open_result::opened;
+}
+
+bool cut_at_current_position(std::FILE* stream) {
+  const int descriptor = fileno(stream);
+  const off_t end = lseek(descriptor, 0, SEEK_CUR);
+  return end >= 0 && ftruncate(descriptor, end) == 0;
 }
 
 }  // namespace keyadd::platform

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -42,18 +43,48 @@ HANDLE handle_of(std::FILE* stream) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
 }
 
-// True when both handles are open on the same disk file. Only disk files have an identity:
-// NUL, the console and pipes are never the same file.
-bool same_disk_file(HANDLE a, HANDLE b) {
-  if (GetFileType(a) != FILE_TYPE_DISK || GetFileType(b) != FILE_TYPE_DISK) {
-    return false;
+bool is_disk_file(HANDLE handle) {
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         GetFileType(handle) == FILE_TYPE_DISK;
+}
+
+// Whether two handles are open on one disk file, by volume serial and file index. Where a
+// handle's volume cannot be read (as for the standard handles that Wine makes from inherited
+// descriptors) the file IDs alone rule it out when they differ, and cannot tell when they do
+// not. NUL, the console and pipes have no identity and are never the same file.
+answer one_disk_file(HANDLE a, HANDLE b) {
+  if (!is_disk_file(a) || !is_disk_file(b)) {
+    return answer::no;
   }
   BY_HANDLE_FILE_INFORMATION first{};
   BY_HANDLE_FILE_INFORMATION second{};
-  return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
-         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-         first.nFileIndexHigh == second.nFileIndexHigh &&
-         first.nFileIndexLow == second.nFileIndexLow;
+  if (GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second)) {
+    return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+                   first.nFileIndexHigh == second.nFileIndexHigh &&
+                   first.nFileIndexLow == second.nFileIndexLow
+               ? answer::yes
+               : answer::no;
+  }
+  FILE_ID_INFO first_id{};
+  FILE_ID_INFO second_id{};
+  if (GetFileInformationByHandleEx(a, FileIdInfo, &first_id, sizeof first_id) &&
+      GetFileInformationByHandleEx(b, FileIdInfo, &second_id, sizeof second_id) &&
+      std::memcmp(&first_id.FileId, &second_id.FileId, sizeof first_id.FileId) != 0) {
+    return answer::no;
+  }
+  return answer::unknown;
+}
+
+// For the checks that keep data safe, a file that may be the same counts as the same.
+bool same_disk_file(HANDLE a, HANDLE b) {
+  return one_disk_file(a, b) != answer::no;
+}
+
+// Opens path with no access rights, which reads the file's identity without touching it.
+HANDLE open_to_identify(const char* path) {
+  return CreateFileW(to_wide(path).c_str(), 0,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 }  // namespace
@@ -67,14 +98,19 @@ void use_utf8_arguments(int& argc, char**& argv) {
   if (wide == nullptr) {
     return;
   }
-  for (int i = 0; i < count; ++i) {
-    words.push_back(to_utf8(wide[i]));
+  try {
+    for (int i = 0; i < count; ++i) {
+      words.push_back(to_utf8(wide[i]));
+    }
+    for (std::string& word : words) {
+      pointers.push_back(word.data());
+    }
+    pointers.push_back(nullptr);
+  } catch (const std::bad_alloc&) {
+    LocalFree(wide);
+    return;  // as when the system cannot split the line: the C runtime's words stay
   }
   LocalFree(wide);
-  for (std::string& word : words) {
-    pointers.push_back(word.data());
-  }
-  pointers.push_back(nullptr);
   argc = count;
   argv = pointers.data();
 }
@@ -87,28 +123,47 @@ bool command_line_cut_short() {
 // Windows has neither SIGPIPE nor SIGXFSZ: such a write already fails.
 void ignore_write_signals() {}
 
-std::string take_key(char* argument) {
-  std::string key(argument);
-  std::memset(argument, 0, key.size());
+void hide_key(char* argument) {
   // Other processes see the command line that GetCommandLineW returns; the key is its last word.
-  std::wstring typed = to_wide(key);
-  if (!typed.empty()) {
-    const std::size_t at = std::wstring_view(GetCommandLineW()).rfind(typed);
-    if (at != std::wstring_view::npos) {
-      std::wmemset(GetCommandLineW() + at, L' ', typed.size());
+  try {
+    std::wstring typed = to_wide(argument);
+    if (!typed.empty()) {
+      const std::size_t at = std::wstring_view(GetCommandLineW()).rfind(typed);
+      if (at != std::wstring_view::npos) {
+        std::wmemset(GetCommandLineW() + at, L' ', typed.size());
+      }
+      typed.assign(typed.size(), L'\0');
     }
-    typed.assign(typed.size(), L'\0');
+  } catch (const std::bad_alloc&) {
+    // Without the memory to find it there, the key stays in the visible command line.
   }
-  return key;
+  std::memset(argument, 0, std::strlen(argument));
 }
 
-// A Windows console program cannot tell which file its standard output goes to from a path.
-bool names_standard_output(const char*) {
-  return false;
+answer names_standard_output(const char* path) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (!is_disk_file(out)) {
+    return answer::no;  // the console, a pipe, NUL, or none at all
+  }
+  const HANDLE named = open_to_identify(path);
+  if (named == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? answer::no
+                                                                          : answer::unknown;
+  }
+  const answer same = one_disk_file(out, named);
+  CloseHandle(named);
+  return same;
 }
 
 std::FILE* messages_beside_the_data() {
-  return stderr;
+  return same_disk_file(GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)) ? nullptr
+                                                                                         : stderr;
+}
+
+// A FIFO cannot be named by a path on Windows.
+bool names_one_fifo(const char*, const char*) {
+  return false;
 }
 
 std::FILE* open_for_reading(const char* path) {
@@ -129,10 +184,7 @@ bool is_same_file(std::FILE* input, const char* path) {
   if (in == INVALID_HANDLE_VALUE || GetFileType(in) != FILE_TYPE_DISK) {
     return false;
   }
-  // Opening with no access rights reads the file's identity without touching it.
-  HANDLE out =
-      CreateFileW(to_wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE out = open_to_identify(path);
   if (out == INVALID_HANDLE_VALUE) {
     return false;
   }
@@ -141,11 +193,34 @@ bool is_same_file(std::FILE* input, const char* path) {
   return same;
 }
 
-open_result open_output(const char* path, bool, std::FILE* input, std::FILE*& output) {
-  // OPEN_ALWAYS creates a missing file and, unlike "wb", leaves an existing one as it is until
-  // it is known not to be the input.
-  HANDLE out = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+namespace {
+
+// A handle for the output: a copy of standard output's, which shares its position, so that
+// the data goes where the shell left it; or the path opened for writing. OPEN_ALWAYS creates a
+// missing file and, unlike "wb", leaves an existing one as it is.
+HANDLE open_output_handle(const char* path, bool use_standard_output, bool& existed) {
+  existed = false;
+  if (use_standard_output) {
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    const HANDLE process = GetCurrentProcess();
+    return DuplicateHandle(process, GetStdHandle(STD_OUTPUT_HANDLE), process, &copy, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS)
+               ? copy
+               : INVALID_HANDLE_VALUE;
+  }
+  const HANDLE out =
+      CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  existed = out != INVALID_HANDLE_VALUE && GetLastError() == ERROR_ALREADY_EXISTS;
+  return out;
+}
+
+}  // namespace
+
+open_result open_output(const char* path, bool use_standard_output, std::FILE* input,
+                        output_file& output) {
+  bool existed = false;
+  const HANDLE out = open_output_handle(path, use_standard_output, existed);
   if (out == INVALID_HANDLE_VALUE) {
     return open_result::failed;
   }
@@ -156,20 +231,27 @@ open_result open_output(const char* path, bool, std::FILE* input, std::FILE*& ou
   if (same_disk_file(handle_of(input), out)) {
     return give_up(open_result::same_file);
   }
-  // Only disk files have a length; NUL and the console are left as they are.
-  if (GetFileType(out) == FILE_TYPE_DISK && !SetEndOfFile(out)) {
-    return give_up(open_result::failed);
-  }
+  // Only a disk file that had bytes in it needs a cut; NUL and the console have no length.
+  LARGE_INTEGER size{};
+  const bool cut = existed && GetFileType(out) == FILE_TYPE_DISK && GetFileSizeEx(out, &size) &&
+                   size.QuadPart > 0;
   const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(out), _O_WRONLY | _O_BINARY);
   if (descriptor < 0) {
     return give_up(open_result::failed);
   }
-  output = _fdopen(descriptor, "wb");
-  if (output == nullptr) {
+  output.stream = _fdopen(descriptor, "wb");
+  if (output.stream == nullptr) {
     _close(descriptor);  // closes the handle too
     return open_result::failed;
   }
+  output.cut_when_done = cut;
   return open_result::opened;
+}
+
+// SetEndOfFile ends the file at the handle's position, which the unbuffered stream keeps just
+// past the last byte written.
+bool cut_at_current_position(std::FILE* stream) {
+  return SetEndOfFile(handle_of(stream)) != 0;
 }
 
 }  // namespace keyadd::platform

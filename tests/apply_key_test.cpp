@@ -2,9 +2,14 @@
 // apply_key over streams that end, fail to read or fail to write at chosen points.
 #include "apply_key.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 
 #include "reference.hpp"
@@ -37,7 +42,7 @@ struct faulty_stream {
   static ssize_t write(void* cookie, const char* buffer, std::size_t size) {
     auto& self = *static_cast<faulty_stream*>(cookie);
     if (self.position >= self.fail_at) {
-      return -1;
+      return 0;  // glibc's cookie streams take 0 as a failed write
     }
     const std::size_t count = std::min(size, self.fail_at - self.position);
     self.data.append(buffer, count);
@@ -62,7 +67,7 @@ const std::string key = "K\xe9y";
 // The two ways of streaming, which must give the same results in every case.
 struct transfer_function {
   const char* name;
-  transfer_result (*function)(std::FILE*, std::FILE*, std::string_view, direction);
+  transfer_result (*function)(std::FILE*, std::FILE*, keyadd::transfer_memory&);
   std::size_t blocks_ahead;  // how many blocks it may read beyond the one being written
 };
 
@@ -72,11 +77,17 @@ void PrintTo(const transfer_function& f, std::ostream* out) {
 
 class apply_key : public ::testing::TestWithParam<transfer_function> {
  protected:
-  // Runs the transfer from one in-memory stream into another and closes both.
+  // Runs the transfer from one in-memory stream into another and closes both, the input once
+  // the memory is gone and with it any reader that a failed write left behind.
   transfer_result transfer(faulty_stream& in, faulty_stream& out) const {
     std::FILE* infile = in.open("r");
     std::FILE* outfile = out.open("w");
-    const transfer_result result = GetParam().function(infile, outfile, key, direction::add);
+    transfer_result result;
+    {
+      keyadd::transfer_memory memory(key, direction::add);
+      EXPECT_TRUE(memory.ready() && memory.overlapped());
+      result = GetParam().function(infile, outfile, memory);
+    }
     std::fclose(infile);
     std::fclose(outfile);
     return result;
@@ -112,6 +123,30 @@ TEST_P(apply_key, stops_at_the_first_failed_write) {
     EXPECT_LE(in.position, (fail_at / block + 1 + GetParam().blocks_ahead) * block) << fail_at;
     EXPECT_EQ(out.data, reference_transform(in.data.substr(0, fail_at), key)) << fail_at;
   }
+}
+
+// A failed write is told at once, even while the reader waits for input that does not come.
+TEST_P(apply_key, failed_write_is_told_while_the_input_is_idle) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_GE(fcntl(fds[0], F_SETPIPE_SZ, 4 * block), static_cast<int>(4 * block));
+  const std::string input = sample_bytes(3 * block);
+  ASSERT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  std::FILE* infile = fdopen(fds[0], "r");
+  faulty_stream out{"", block + 5};
+  std::FILE* outfile = out.open("w");
+  {
+    keyadd::transfer_memory memory(key, direction::add);
+    auto result =
+        std::async(std::launch::async, GetParam().function, infile, outfile, std::ref(memory));
+    const bool told = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    close(fds[1]);  // the input ends: a reader left behind stops, and so would a hung transfer
+    ASSERT_TRUE(told) << "no result 20 s after the failed write";
+    EXPECT_EQ(result.get(), transfer_result::write_failed);
+  }
+  std::fclose(infile);
+  std::fclose(outfile);
+  EXPECT_EQ(out.data, reference_transform(input.substr(0, block + 5), key));
 }
 
 INSTANTIATE_TEST_SUITE_P(

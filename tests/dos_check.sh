@@ -29,6 +29,9 @@ head -c 70001 /dev/urandom >"$drive/BIG.BIN"
 head -c $((16 * 1024 * 1024 + 4099)) /dev/urandom >"$drive/HUGE.BIN"
 printf 'previous output, longer than nothing' >"$drive/OLD.BIN"
 printf 'must stay as it is' >"$drive/KEEP.BIN"
+head -c 10000 /dev/urandom >"$drive/LONG.BIN"
+cp "$drive/IN.BIN" "$drive/ALIAS1.BIN"
+cp "$drive/IN.BIN" "$drive/ALIAS2.BIN"
 "$native/keyadd" "$drive/IN.BIN" "$drive/LINUX.BIN" 'made on Linux' >/dev/null
 
 batch=$drive/CASES.BAT
@@ -81,6 +84,9 @@ case_ KEYADD.COM 'IN.BIN OLD.BIN "my key"' "$done_" 0
 made OLD.BIN KEYADD.COM IN.BIN 'my key'
 case_ KEYADD.COM 'IN.BIN NEW.BIN k' "$done_" 0
 made NEW.BIN KEYADD.COM IN.BIN k
+# An existing output longer than the input is cut to the input's length once it is written.
+case_ KEYADD.COM 'IN.BIN LONG.BIN k' "$done_" 0
+made LONG.BIN KEYADD.COM IN.BIN k
 case_ KEYADD.COM 'IN.BIN EMPTYKEY.BIN ""' "$done_" 0
 made EMPTYKEY.BIN KEYADD.COM IN.BIN ''
 case_ KEYADD.COM 'IN.BIN QUOTED.BIN my" "key' "$done_" 0
@@ -117,6 +123,14 @@ for spelling in 'IN.BIN' 'in.bin' '.\IN.BIN' 'C:\IN.BIN' 'c:in.bin' 'SUBDIR\..\I
 done
 case_ KEYSUB.COM 'KEEP.BIN keep.bin k' "Input and output are the same file: keep.bin"$'\n'"$readme" 1
 
+# D: is the same folder as C:, so D:\ALIAS1.BIN is ALIAS1.BIN under a name that no check can
+# tell: the file is transformed in place, never emptied, and KEYSUB.COM gives it back.
+case_ KEYADD.COM 'ALIAS1.BIN D:\ALIAS1.BIN k' "$done_" 0
+made ALIAS1.BIN KEYADD.COM IN.BIN k
+case_ KEYADD.COM 'ALIAS2.BIN D:\ALIAS2.BIN k' "$done_" 0
+case_ KEYSUB.COM 'D:\ALIAS2.BIN ALIAS2.BIN k' "$done_" 0
+outputs[ALIAS2.BIN]=$drive/IN.BIN
+
 printf 'EXIT\r\n' >>"$batch"
 cat >"$work/dosbox.conf" <<CONF
 [sdl]
@@ -125,6 +139,7 @@ nosound=true
 cycles=max
 [autoexec]
 mount c "$drive"
+mount d "$drive"
 c:
 CALL CASES.BAT
 CONF

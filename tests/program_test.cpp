@@ -153,6 +153,28 @@ class program : public ::testing::TestWithParam<program_under_test> {
     GTEST_SKIP() << "needs Linux: " << (why); \
   }
 
+// A preloaded library cannot stand in for a sanitizer's own allocator and interceptors.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_SANITIZERS() GTEST_SKIP() << "the sanitizer's runtime would be preloaded over"
+#else
+#define SKIP_UNDER_SANITIZERS()
+#endif
+
+// The words that run command behind others, such as prlimit or env.
+std::vector<std::string> behind(std::vector<std::string> words,
+                                const std::vector<std::string>& command) {
+  words.insert(words.end(), command.begin(), command.end());
+  return words;
+}
+
+// The words that start command with the fault library preloaded and these faults chosen.
+std::vector<std::string> with_faults(const std::vector<std::string>& faults,
+                                     const std::vector<std::string>& command) {
+  std::vector<std::string> words = {"env", std::string("LD_PRELOAD=") + FAULT_SHIM_PATH};
+  words.insert(words.end(), faults.begin(), faults.end());
+  return behind(words, command);
+}
+
 TEST_P(program, wrong_argument_counts_are_refused_before_any_file_is_touched) {
   write_file(path("in"), "input bytes");
   write_file(path("out"), "previous output");
@@ -281,6 +303,18 @@ TEST_P(same_file, one_pipe_or_fifo_as_both_files_is_refused_without_hanging) {
   expect_refused(piped, "Input and output are the same file: /dev/stdin\n");
 
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  fs::create_symlink(path("fifo"), path("link"));
+  // With nothing else holding it, opening the FIFO to read would wait for ever for a writer.
+  const outcome unheld = run_program(command({path("fifo"), path("link"), "key"}), {}, limit_ms);
+  expect_refused(unheld, "Input and output are the same file: " + path("link") + "\n");
+  if (geteuid() != 0) {  // root may read any FIFO
+    fs::permissions(path("fifo"), fs::perms::owner_write);
+    const outcome unreadable =
+        run_program(command({path("fifo"), path("fifo"), "key"}), {}, limit_ms);
+    fs::permissions(path("fifo"), fs::perms::owner_read | fs::perms::owner_write);
+    expect_refused(unreadable, "Cannot open input file: " + path("fifo") + "\n");
+  }
+
   // Held open for writing by the test, so the program's read would never see an end.
   const int writer = open(path("fifo").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(writer, 0);
@@ -356,17 +390,84 @@ TEST_P(program, closed_pipe_as_output_is_a_failed_write) {
 }
 
 // A file-size limit (ulimit -f) stops the writes; the program must say so, not die silently.
+// An existing output keeps its length: the new bytes up to the limit, then the old ones.
 TEST_P(program, file_size_limit_is_a_failed_write) {
   SKIP_ON_WINDOWS("prlimit");
   const std::string input = sample_bytes(200000);
   write_file(path("in"), input);
-  std::vector<std::string> limited = {"prlimit", "--fsize=70000"};
-  for (const std::string& word : command({path("in"), path("out"), "key"})) {
-    limited.push_back(word);
+  const std::string old(250000, 'o');
+  const std::string written = expected(input, "key").substr(0, 70000);
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing longer output" : "new output");
+    fs::remove(path("out"));
+    if (existing) {
+      write_file(path("out"), old);
+    }
+    expect_refused(run_program(behind({"prlimit", "--fsize=70000"},
+                                      command({path("in"), path("out"), "key"}))),
+                   "Cannot write output file: " + path("out") + "\n");
+    EXPECT_EQ(read_file(path("out")), existing ? written + old.substr(written.size()) : written);
+    EXPECT_EQ(read_file(path("in")), input);
   }
-  expect_refused(run_program(limited), "Cannot write output file: " + path("out") + "\n");
-  EXPECT_EQ(read_file(path("out")), expected(input, "key").substr(0, 70000));
-  EXPECT_EQ(read_file(path("in")), input);
+}
+
+// A failed write is told at once, even while the input pipe is held open with nothing in it.
+TEST_P(program, failed_write_is_told_while_the_input_is_idle) {
+  SKIP_ON_WINDOWS("prlimit and /dev/stdin");
+  const std::string input = sample_bytes(7 * keyadd::io_block_size);
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
+  ASSERT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  // The writing end stays open: the input neither ends nor brings more. A run still going
+  // after 10 s is killed, which fails it.
+  const outcome result = run_program(
+      behind({"prlimit", "--fsize=400000"}, command({"/dev/stdin", path("out"), "key"})),
+      {.input = fds[0]}, 10000);
+  close(fds[0]);
+  close(fds[1]);
+  expect_refused(result, "Cannot write output file: " + path("out") + "\n");
+  EXPECT_EQ(read_file(path("out")), expected(input, "key").substr(0, 400000));
+}
+
+// All the memory is taken before the output is opened. Without enough for one block, the output
+// is left exactly as it was; without enough for reading ahead, the run goes on in one loop.
+TEST_P(program, short_memory_never_touches_the_output) {
+  SKIP_ON_WINDOWS("LD_PRELOAD");
+  SKIP_UNDER_SANITIZERS();
+  const std::string input = sample_bytes(3 * keyadd::io_block_size + 7);
+  write_file(path("in"), input);
+  const struct {
+    std::size_t fail_from;  // the smallest allocation that fails
+    bool existing;
+    bool done;
+  } cases[] = {
+      {keyadd::io_block_size, true, false},
+      {keyadd::io_block_size, false, false},
+      {2 * keyadd::io_block_size, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("allocations from " + std::to_string(c.fail_from) +
+                 (c.existing ? " fail, existing output" : " fail, new output"));
+    fs::remove(path("out"));
+    if (c.existing) {
+      write_file(path("out"), "precious");
+    }
+    const outcome result =
+        run_program(with_faults({"FAULT_MALLOC_FROM=" + std::to_string(c.fail_from)},
+                                command({path("in"), path("out"), "key"})));
+    if (c.done) {
+      expect_done(result);
+      EXPECT_EQ(read_file(path("out")), expected(input, "key"));
+    } else {
+      expect_refused(result, "Cannot write output file: " + path("out") + "\n");
+      EXPECT_EQ(fs::exists(path("out")), c.existing);
+      if (c.existing) {
+        EXPECT_EQ(read_file(path("out")), "precious");
+      }
+    }
+    EXPECT_EQ(read_file(path("in")), input);
+  }
 }
 
 // The output is complete once it is closed; a console that cannot take "Done." changes nothing.
@@ -388,6 +489,11 @@ TEST_P(program, failed_read_is_reported_after_the_output_was_opened) {
   expect_refused(run({"/proc/self/mem", path("out"), "key"}),
                  "Cannot read input file: /proc/self/mem\n");
   EXPECT_EQ(read_file(path("out")), "");
+  // Nothing was read, so nothing of an existing output was replaced, nor cut.
+  write_file(path("out"), "previous output");
+  expect_refused(run({"/proc/self/mem", path("out"), "key"}),
+                 "Cannot read input file: /proc/self/mem\n");
+  EXPECT_EQ(read_file(path("out")), "previous output");
 }
 
 TEST_P(program, input_from_a_pipe_in_odd_pieces_matches_a_file) {
@@ -470,9 +576,9 @@ TEST_P(program, input_past_four_gibibytes) {
 }
 
 // When the output names standard output's own file or pipe, the data goes there alone, through
-// standard output itself, and every message goes to standard error.
+// standard output itself, and every message goes to standard error. Naming the file by its own
+// path works on every system; /dev/stdout and pipes need Linux.
 TEST_P(program, output_on_standard_output_keeps_the_data_alone) {
-  SKIP_ON_WINDOWS("/dev/stdout");
   const std::string input = sample_bytes(100000);
   write_file(path("in"), input);
   const std::string data = expected(input, "key");
@@ -486,10 +592,15 @@ TEST_P(program, output_on_standard_output_keeps_the_data_alone) {
       {"> f", O_TRUNC, "", false, false},
       {">> f", O_APPEND, "earlier lines\n", false, false},
       {"keyadd in f key > f", O_TRUNC, "", true, false},
+      {"keyadd in f key >> f", O_APPEND, "earlier lines\n", true, false},
       {"> f 2>&1", O_TRUNC, "", false, true},
+      {"keyadd in f key > f 2>&1", O_TRUNC, "", true, true},
       {">> f 2>&1", O_APPEND, "earlier lines\n", true, true},
   };
   for (const auto& c : cases) {
+    if (GetParam().windows && !c.output_by_path) {
+      continue;
+    }
     SCOPED_TRACE(c.shell);
     write_file(path("f"), c.before);
     const int file = open(path("f").c_str(), O_WRONLY | O_CLOEXEC | c.flags);
@@ -498,10 +609,23 @@ TEST_P(program, output_on_standard_output_keeps_the_data_alone) {
     const outcome result =
         run({path("in"), output, "key"}, {.output = file, .error = c.errors_too ? file : -1});
     close(file);
+    if (GetParam().windows) {
+      // Wine cannot read the volume of a standard handle made from a descriptor it inherits,
+      // so the program cannot rule out that the output is standard output, and refuses.
+      // tests/windows_check.sh runs these through Wine's cmd.exe, whose redirections it can tell.
+      const std::string refusal = "Cannot open output file: " + output + "\n" + readme_line;
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, c.errors_too ? "" : console_text(refusal));
+      EXPECT_EQ(read_file(path("f")), c.before);
+      continue;
+    }
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, c.errors_too ? "" : "Done.");
     EXPECT_EQ(read_file(path("f")), c.before + data);
     EXPECT_EQ(read_file(path("in")), input);
+  }
+  if (GetParam().windows) {
+    return;
   }
   // Through a pipe: keyadd in /dev/stdout key | ...
   const outcome piped = run({path("in"), "/dev/stdout", "key"});
@@ -511,32 +635,71 @@ TEST_P(program, output_on_standard_output_keeps_the_data_alone) {
 }
 
 TEST_P(program, failures_with_the_output_on_standard_output_are_told_on_standard_error) {
-  SKIP_ON_WINDOWS("/dev/stdout");
-  const std::string missing = "Cannot open input file: " + path("missing") + "\n" + readme_line;
-  const outcome piped = run({path("missing"), "/dev/stdout", "key"});
-  EXPECT_EQ(piped.status, 1);
-  EXPECT_EQ(piped.out, "");
-  EXPECT_EQ(piped.err, missing);
+  std::vector<std::string> spellings = {path("f")};
+  if (!GetParam().windows) {
+    spellings.push_back("/dev/stdout");
+    const outcome piped = run({path("missing"), "/dev/stdout", "key"});
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.out, "");
+    EXPECT_EQ(piped.err, "Cannot open input file: " + path("missing") + "\n" + readme_line);
+  }
+  for (const std::string& output : spellings) {
+    SCOPED_TRACE(output);
+    // keyadd f f key >> f would read its own growing output for ever.
+    write_file(path("f"), "earlier lines\n");
+    int file = open(path("f").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    const outcome appended = run({path("f"), output, "key"}, {.output = file});
+    close(file);
+    EXPECT_EQ(appended.status, 1);
+    EXPECT_EQ(appended.err,
+              console_text("Input and output are the same file: " + output + "\n" + readme_line));
+    EXPECT_EQ(read_file(path("f")), "earlier lines\n");
 
-  // keyadd f /dev/stdout key >> f would read its own growing output for ever.
-  write_file(path("f"), "earlier lines\n");
-  int file = open(path("f").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  ASSERT_GE(file, 0);
-  const outcome appended = run({path("f"), "/dev/stdout", "key"}, {.output = file});
-  close(file);
-  EXPECT_EQ(appended.status, 1);
-  EXPECT_EQ(appended.err, "Input and output are the same file: /dev/stdout\n" + readme_line);
-  EXPECT_EQ(read_file(path("f")), "earlier lines\n");
+    // > f 2>&1: no stream is left for the message; the status alone tells.
+    file = open(path("f").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    const outcome silent = run({path("missing"), output, "key"}, {.output = file, .error = file});
+    close(file);
+    EXPECT_EQ(silent.status, 1);
+    EXPECT_EQ(silent.out + silent.err, "");
+    EXPECT_EQ(read_file(path("f")), "");
+  }
+}
 
-  // > f 2>&1: no stream is left for the message; the status alone tells.
-  file = open(path("f").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  ASSERT_GE(file, 0);
-  const outcome silent =
-      run({path("missing"), "/dev/stdout", "key"}, {.output = file, .error = file});
-  close(file);
-  EXPECT_EQ(silent.status, 1);
-  EXPECT_EQ(silent.out + silent.err, "");
-  EXPECT_EQ(read_file(path("f")), "");
+// When it cannot be told whether the output is standard output, the run is refused, after the
+// input's own check and before the output is opened, so that no message can land in the data.
+TEST_P(program, output_that_may_be_standard_output_is_refused) {
+  SKIP_ON_WINDOWS("LD_PRELOAD");
+  SKIP_UNDER_SANITIZERS();
+  write_file(path("in"), "input bytes");
+  const struct {
+    const char* what;
+    std::string fault;
+    std::string input;
+    std::string output;
+    std::string message;
+  } cases[] = {
+      {"standard output unknown", "FAULT_FSTAT_FD=1", path("in"), "/dev/stdout",
+       "Cannot open output file: /dev/stdout\n"},
+      {"the output's path unknown", "FAULT_STAT_PATH=" + path("f"), path("in"), path("f"),
+       "Cannot open output file: " + path("f") + "\n"},
+      {"and a missing input", "FAULT_FSTAT_FD=1", path("missing"), "/dev/stdout",
+       "Cannot open input file: " + path("missing") + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(path("f"), "earlier lines\n");
+    const int file = open(path("f").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    const outcome result =
+        run_program(with_faults({c.fault}, command({c.input, c.output, "key"})), {.output = file});
+    close(file);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.message + readme_line);
+    EXPECT_EQ(read_file(path("f")), "earlier lines\n");
+    EXPECT_EQ(read_file(path("in")), "input bytes");
+  }
 }
 
 // The programs under test that add and that subtract, or nullptr where there is none.
@@ -596,6 +759,48 @@ TEST(round_trip, through_a_pipeline) {
   EXPECT_EQ(restored.status, 0);
   EXPECT_EQ(restored.err, "Done.");
   EXPECT_EQ(restored.out, original);
+}
+
+// The same file through an overlay mount's merged and upper folders has two identities, which
+// no check can tell apart. Nothing is erased before it is written, so that input is transformed
+// in place instead of emptied, and the other program gives it back.
+TEST(alias, that_no_check_can_see_is_transformed_in_place_and_restored) {
+  const auto [add, subtract] = adding_and_subtracting();
+  if (add == nullptr || subtract == nullptr || add->windows) {
+    GTEST_SKIP() << "needs both programs, on Linux";
+  }
+  const scratch_folder folder;
+  for (const char* dir : {"lower", "upper", "work", "merged"}) {
+    fs::create_directory(folder.path(dir));
+  }
+  const std::string original = sample_bytes(5 * keyadd::io_block_size + 3);
+  write_file(folder.path("upper/in"), original);
+  // A mount of its own, in a mount namespace of its own, so that nothing else sees it.
+  const auto in_overlay = [&](const program_under_test& p) {
+    std::vector<std::string> words = {"unshare", "--mount"};
+    if (geteuid() != 0) {
+      words.push_back("--map-root-user");
+    }
+    words.insert(words.end(),
+                 {"sh", "-c",
+                  "mount -t overlay overlay -o \"lowerdir=$1,upperdir=$2,workdir=$3\" \"$4\" "
+                  "2>/dev/null || exit 77; shift 4; exec \"$@\"",
+                  "sh", folder.path("lower"), folder.path("upper"), folder.path("work"),
+                  folder.path("merged")});
+    return behind(words,
+                  command_line(p, {folder.path("merged/in"), folder.path("upper/in"), "key"}));
+  };
+  const outcome added = run_program(in_overlay(*add));
+  if (added.status == 77) {
+    GTEST_SKIP() << "no overlay mount can be made here";
+  }
+  EXPECT_EQ(added.out, "Done.");
+  EXPECT_EQ(added.status, 0);
+  EXPECT_EQ(read_file(folder.path("upper/in")), reference_transform(original, "key"));
+  const outcome restored = run_program(in_overlay(*subtract));
+  EXPECT_EQ(restored.out, "Done.");
+  EXPECT_EQ(restored.status, 0);
+  EXPECT_EQ(read_file(folder.path("upper/in")), original);
 }
 
 std::string program_name(const ::testing::TestParamInfo<program_under_test>& info) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Runs the program tests against the Windows executables under Wine: the same table as on
-# Linux, with CR LF console line ends, skipping the cases that need Linux itself.
+# Linux, with CR LF console line ends, skipping the cases that need Linux itself. Then runs the
+# programs behind redirections made by Wine's own cmd.exe, as a Windows user would.
 #
 #   tests/windows_check.sh [NATIVE_BUILD_DIR] [WINDOWS_BUILD_DIR]    (build and build-windows)
 set -euo pipefail
@@ -14,7 +15,8 @@ command -v wine >/dev/null || { echo "needs wine (Debian: apt-get install wine64
 # out of them, and one Wine server kept running for all of them, so that each run starts fast.
 export WINEDEBUG=-all WINEPREFIX
 WINEPREFIX=$(mktemp -d)
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
+work=$(mktemp -d)
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX" "$work"' EXIT
 wineboot --init >/dev/null 2>&1 || true
 wineserver -w
 wineserver -p
@@ -25,3 +27,42 @@ wine "$windows/keyadd.exe" </dev/null >/dev/null 2>&1 || true
 "$native/tests/program_tests" --windows \
   --wrapper=env --wrapper=LC_ALL=C.UTF-8 --wrapper=wine \
   --program=keyadd:add:"$windows/keyadd.exe" --program=keysub:subtract:"$windows/keysub.exe"
+
+# Standard output as the output. A handle that Wine makes from a descriptor inherited from
+# Linux has no volume to compare, so the program tests above can only see the refusal; the
+# handles of cmd.exe's own redirections have one, as on Windows.
+cp "$windows/keyadd.exe" "$work/"
+head -c 100000 /dev/urandom >"$work/in"
+"$native/keyadd" "$work/in" "$work/data" key >/dev/null
+printf 'earlier lines\r\n' >"$work/earlier"
+cat "$work/earlier" "$work/data" >"$work/earlier+data"
+: >"$work/nothing"
+failures=0
+cases=0
+# redirected 'COMMAND LINE' F_BEFORE F_AFTER 'STANDARD ERROR' STATUS, the files in the folder
+redirected() {
+  cases=$((cases + 1))
+  cp "$work/$2" "$work/f"
+  local status=0
+  (cd "$work" && wine cmd /c "$1" >"$work/out" 2>"$work/err") || status=$?
+  local problem=""
+  [ "$status" = "$5" ] || problem+=" status $status, not $5;"
+  cmp -s "$work/err" <(printf '%s' "$4") ||
+    problem+=" standard error $(od -c "$work/err" | head -n 3);"
+  [ -s "$work/out" ] && problem+=" standard output $(od -c "$work/out" | head -n 3);"
+  cmp -s "$work/f" "$work/$3" || problem+=" f is not $3;"
+  if [ -n "$problem" ]; then
+    echo "FAIL: cmd /c $1:$problem"
+    failures=$((failures + 1))
+  fi
+}
+redirected 'keyadd.exe in f key > f' nothing data "Done." 0
+redirected 'keyadd.exe in f key >> f' earlier earlier+data "Done." 0
+redirected 'keyadd.exe in f key > f 2>&1' nothing data "" 0
+redirected 'keyadd.exe f f key >> f' earlier earlier \
+  $'Input and output are the same file: f\r\nRead the readme.txt file\r\n' 1
+if [ "$failures" -ne 0 ]; then
+  echo "cmd.exe redirections: $failures of $cases failed"
+  exit 1
+fi
+echo "cmd.exe redirections: $cases cases passed"

@@ -36,6 +36,13 @@ inline std::uint32_t offset_of(const void* pointer) {
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));
 }
 
+inline bool close_handle(int handle) {
+  registers r;
+  r.ax = 0x3e00;
+  r.bx = static_cast<std::uint32_t>(handle);
+  return call(r);
+}
+
 // The command tail as typed after the program's name: its length, then the text (program
 // segment prefix, offset 0x80). DOS keeps at most 126 characters of it.
 extern "C" const unsigned char command_tail[];

@@ -11,6 +11,7 @@
 #include "dos.hpp"
 
 using keyadd::dos::call;
+using keyadd::dos::close_handle;
 using keyadd::dos::offset_of;
 using keyadd::dos::registers;
 
@@ -80,6 +81,10 @@ extern "C" void exit(int status) {
   __builtin_unreachable();
 }
 
+extern "C" void _Exit(int status) {
+  exit(status);
+}
+
 // ---- the heap: what is left of the segment between the program and its stack ----
 
 extern "C" unsigned char __heap_start[];
@@ -95,23 +100,41 @@ std::uintptr_t heap_next = 0;
   exit(EXIT_FAILURE);
 }
 
-}  // namespace
-
-void* operator new(std::size_t size) {
+// The next size bytes of the heap, or nullptr when they would reach into the stack.
+void* take(std::size_t size) {
   if (heap_next == 0) {
     heap_next = reinterpret_cast<std::uintptr_t>(__heap_start);
   }
   const std::uintptr_t start = (heap_next + 15) & ~std::uintptr_t{15};
   if (size > stack_top - stack_reserve || start > stack_top - stack_reserve - size) {
-    out_of_memory();
+    return nullptr;
   }
   heap_next = start + size;
   return reinterpret_cast<void*>(start);
 }
 
+}  // namespace
+
+namespace std {
+const nothrow_t nothrow{};
+}  // namespace std
+
+void* operator new(std::size_t size) {
+  void* block = take(size);
+  if (block == nullptr) {
+    out_of_memory();
+  }
+  return block;
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return take(size);
+}
+
 // Each block lives until the program ends, so nothing is given back.
 void operator delete(void*) noexcept {}
 void operator delete(void*, std::size_t) noexcept {}
+void operator delete[](void*) noexcept {}
 
 namespace std {
 void __throw_bad_alloc() {
@@ -189,40 +212,48 @@ bool put(FILE* stream, const char* text, std::size_t count) {
   return true;
 }
 
+// A stream over an open handle, in the first free slot.
+FILE* stream_for(int handle) {
+  for (int slot = 0; slot < stream_count; ++slot) {
+    if (states[slot].handle < 0) {
+      states[slot] = {handle, false, false, false};
+      return &streams[slot];
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 FILE* stdin = nullptr;
 FILE* stdout = &streams[0];
 FILE* stderr = &streams[1];
 
+// Only reading: the platform code opens the output itself, so as not to empty it.
 extern "C" FILE* fopen(const char* path, const char* mode) {
-  int slot = 0;
-  while (slot < stream_count && states[slot].handle >= 0) {
-    ++slot;
-  }
-  if (slot == stream_count) {
+  if (mode[0] != 'r') {
     return nullptr;
   }
   registers r;
+  r.ax = 0x3d00;  // open for reading
   r.dx = offset_of(path);
-  if (mode[0] == 'r') {
-    r.ax = 0x3d00;  // open for reading
-  } else {
-    r.ax = 0x3c00;  // create, or empty an existing file
-  }
   if (!call(r)) {
     return nullptr;
   }
-  states[slot] = {static_cast<int>(r.ax), false, false, false};
-  return &streams[slot];
+  FILE* stream = stream_for(static_cast<int>(r.ax));
+  if (stream == nullptr) {
+    close_handle(static_cast<int>(r.ax));
+  }
+  return stream;
+}
+
+extern "C" FILE* fdopen(int handle, const char*) {
+  return stream_for(handle);
 }
 
 extern "C" int fclose(FILE* stream) {
   stream_state& state = state_of(stream);
-  registers r;
-  r.ax = 0x3e00;
-  r.bx = static_cast<std::uint32_t>(state.handle);
-  const bool closed = call(r);
+  const bool closed = close_handle(state.handle);
   state = {};
   return closed ? 0 : EOF;
 }
@@ -270,6 +301,10 @@ extern "C" int fileno(FILE* stream) {
 
 // Every stream is unbuffered already.
 extern "C" int setvbuf(FILE*, char*, int, std::size_t) {
+  return 0;
+}
+
+extern "C" int fflush(FILE*) {
   return 0;
 }
 
