@@ -21,11 +21,12 @@ build_copy() {
     { cat "$dir.log"; echo "FAIL: the package build in $dir failed"; exit 1; }
 }
 
-# The folders differ in name and in depth, so that no path can hide in the package.
+# The folders differ in name and in depth, so that no path can hide in the package; one has a
+# space in its path, which the build must keep whole.
 build_copy "$work/first"
-build_copy "$work/second/copy"
+build_copy "$work/second copy/keyadd"
 first=$(ls "$work"/first/build-package/keyadd_*.deb)
-second=$(ls "$work"/second/copy/build-package/keyadd_*.deb)
+second=$(ls "$work"/second\ copy/keyadd/build-package/keyadd_*.deb)
 if ! cmp "$first" "$second"; then
   echo "FAIL: two builds of one commit gave different packages"
   exit 1
