@@ -9,7 +9,16 @@ namespace {
 
 // Where the loader can pick a function's version by processor (x86-64 ELF), an AVX2 version
 // of the add runs on processors that have it: it took a third off the add's share of a run.
-#if defined(__x86_64__) && defined(__ELF__)
+// ThreadSanitizer's runtime is not set up yet when the loader picks, so it gets the one add.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KEYADD_THREAD_SANITIZER
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define KEYADD_THREAD_SANITIZER
+#endif
+#if defined(__x86_64__) && defined(__ELF__) && !defined(KEYADD_THREAD_SANITIZER)
 #define KEYADD_TARGET_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define KEYADD_TARGET_CLONES
