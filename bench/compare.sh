@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Times keyadd against plain copies of the same file, alternating the commands round by round so
 # that a busy machine slows all of them alike, and reports ratios measured in the same run: in
-# a RAM-backed folder and in a disk folder (page-cached), as a filter in a pipeline, at start-up
-# on an empty file, in CPU time, for keys of different lengths, and in peak memory.
+# a RAM-backed folder and in a disk folder (page-cached), over an existing output, as a filter
+# in a pipeline, at start-up on an empty file, in CPU time, for keys of different lengths, and
+# in peak memory.
 #
 #   bench/compare.sh [SIZE_MIB]     256 MiB by default
 #   bench/compare.sh --quick        small files and few rounds: checks that everything runs
@@ -40,9 +41,9 @@ pick_folder() {
     type=$(stat -f -c %T "$candidate")
     case "$want:$type" in ram:tmpfs | ram:ramfs) ;; ram:*) continue ;; disk:tmpfs | disk:ramfs) continue ;; esac
     free_kib=$(df -Pk "$candidate" | awk 'NR == 2 { print $4 }')
-    if (( free_kib > 3 * largest * 1024 + 65536 )); then echo "$candidate"; return; fi
+    if (( free_kib > 4 * largest * 1024 + 65536 )); then echo "$candidate"; return; fi
   done
-  echo "no $want folder with room for $((3 * largest)) MiB" >&2
+  echo "no $want folder with room for $((4 * largest)) MiB" >&2
   exit 2
 }
 # Not inside another $(...): pick_folder's exit must stop the script.
@@ -87,10 +88,14 @@ one_a_line() { tr ' ' '\n' <<<"$1" | grep .; }
 median_ratio() { paste <(one_a_line "$1") <(one_a_line "$2") | awk '{ printf "%.6f\n", $1 / $2 }' | median; }
 
 # The commands compared, each a function of the folder it works in, so that paths with spaces
-# stay whole. Each writes a new output file: the old one is removed before it is timed.
+# stay whole. The copies write a new output file: the old one is removed before it is timed.
 copy_keyadd() { rm -f "$1/out"; measure "$keyadd" "$1/input" "$1/out" "$key8"; }
 copy_dd() { rm -f "$1/out"; measure dd if="$1/input" of="$1/out" bs=1M; }
 copy_cat() { rm -f "$1/out"; measure sh -c 'exec cat "$0" >"$1"' "$1/input" "$1/out"; }
+# Over an existing output of the input's length, which keyadd writes from its start and dd
+# with conv=notrunc: neither empties it first.
+overwrite_keyadd() { measure "$keyadd" "$1/input" "$1/existing" "$key8"; }
+overwrite_dd() { measure dd if="$1/input" of="$1/existing" bs=1M conv=notrunc; }
 filter_keyadd() {
   measure sh -c 'cat "$0" | "$1" /dev/stdin /dev/stdout "$2" | cat >/dev/null' "$1/input" "$keyadd" "$key8"
 }
@@ -135,10 +140,15 @@ echo
 compare "copy in RAM" "$ram" copy keyadd dd cat
 printf '%-34s %12s\n' "  CPU time keyadd / dd" "$(printf '%.3f' "$(median_ratio "${cpu[keyadd]}" "${cpu[dd]}")")"
 compare "copy on disk" "$disk" copy keyadd dd cat
+cp "$ram/input" "$ram/existing"
+cp "$disk/input" "$disk/existing"
+compare "overwrite an existing output in RAM" "$ram" overwrite keyadd dd
+compare "overwrite an existing output on disk" "$disk" overwrite keyadd dd
 compare "filter: cat | COMMAND | cat" "$ram" filter keyadd cat
 compare "start-up: $startup_runs runs on an empty file" "$ram" startup keyadd cat
 echo "targets: keyadd / dd at most 0.75 and keyadd / cat at most 1.00 in RAM and on disk; as a"
-echo "filter at most 1.00; start-up at most 1.05; CPU time at most 1.5 times dd's"
+echo "filter at most 1.00; start-up at most 1.05; CPU time at most 1.5 times dd's; an overwrite"
+echo "no slower than dd conv=notrunc's"
 echo
 
 # Key length must not matter: 1 and 100000 characters against 8, alternating.
