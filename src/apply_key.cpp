@@ -2,14 +2,14 @@
 #include "apply_key.hpp"
 
 #include <array>
-#include <exception>
-#include <functional>
+#include <cstdlib>
 #include <new>
 
 #ifndef KEYADD_DOS
+#include <pthread.h>
+
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #endif
 
 namespace keyadd {
@@ -22,31 +22,15 @@ constexpr bool has_threads = false;
 constexpr bool has_threads = true;
 #endif
 
-// Runs make, which allocates, and tells whether it could. Without exceptions (DOS) running out
-// of memory ends the program instead, which its fixed sizes never do.
-template <class Make>
-bool allocated(Make make) noexcept {
-#ifdef __cpp_exceptions
-  try {
-    make();
-  } catch (const std::exception&) {
-    return false;
-  }
-#else
-  make();
-#endif
-  return true;
-}
-
 }  // namespace
 
 // The key stream and the blocks between the reading thread and the writing one. Only two
 // threads use the ring, and it is never full and empty at once, so one condition serves both.
 struct transfer_state {
-  transfer_state(std::string_view key, direction dir) : stream(key, dir) {}
+  transfer_state(std::string_view key, direction dir) noexcept : stream(key, dir) {}
 
   key_stream stream;
-  std::unique_ptr<unsigned char[]> storage;
+  malloc_ptr<unsigned char[]> storage;
   std::size_t blocks = 0;  // in storage: ring_blocks, or 1 for the single loop
   std::array<std::size_t, ring_blocks> counts{};
   std::size_t filled = 0;       // blocks read and not yet written
@@ -57,12 +41,22 @@ struct transfer_state {
 #ifndef KEYADD_DOS
   std::mutex mutex;
   std::condition_variable changed;
-  std::thread reader;
+  // Started with pthread_create, which reports a failure as a value: std::thread would throw
+  // it, and throwing needs memory, which may be what ran out.
+  pthread_t reader{};
+  bool reader_running = false;  // started and not yet joined
+  std::FILE* infile = nullptr;  // the reader's
 
-  ~transfer_state() {
-    if (reader.joinable()) {
-      reader.join();  // left behind by a failed write, it stops before its next block
+  void join_reader() noexcept {
+    if (reader_running) {
+      pthread_join(reader, nullptr);
+      reader_running = false;
     }
+  }
+
+  // A reader left behind by a failed write stops before its next block.
+  ~transfer_state() {
+    join_reader();
   }
 #endif
 
@@ -71,14 +65,25 @@ struct transfer_state {
   }
 };
 
+void transfer_memory::end_state::operator()(transfer_state* state) const noexcept {
+  state->~transfer_state();
+  std::free(state);
+}
+
 transfer_memory::transfer_memory(std::string_view key, direction dir) noexcept {
-  if (!allocated([&] { state_ = std::make_unique<transfer_state>(key, dir); })) {
+  void* memory = std::malloc(sizeof(transfer_state));
+  if (memory == nullptr) {
+    return;
+  }
+  state_.reset(new (memory) transfer_state(key, dir));
+  if (!state_->stream.ready()) {
+    state_.reset();
     return;
   }
   // Left uninitialised: a page is touched only once a block is read into it. Without the whole
   // ring, one block still serves the single loop.
   for (const std::size_t blocks : {has_threads ? ring_blocks : 1, std::size_t{1}}) {
-    state_->storage.reset(new (std::nothrow) unsigned char[blocks * io_block_size]);
+    state_->storage.reset(static_cast<unsigned char*>(std::malloc(blocks * io_block_size)));
     if (state_->storage != nullptr) {
       state_->blocks = blocks;
       return;
@@ -140,10 +145,11 @@ bool read_block(transfer_state& ring, std::FILE* infile, std::size_t number) {
   return ended;
 }
 
-// Fills the ring with transformed blocks from block number on, until the input ends or the
-// writer stops.
-void read_blocks(transfer_state& ring, std::FILE* infile, std::size_t number) {
-  for (;; ++number) {
+// Fills the ring with transformed blocks from block 1 on, until the input ends or the writer
+// stops; the reading thread's start.
+void* read_blocks(void* state) {
+  transfer_state& ring = *static_cast<transfer_state*>(state);
+  for (std::size_t number = 1;; ++number) {
     {
       std::unique_lock lock(ring.mutex);
       // Once the ring is full, reading resumes only when half of it is free again: waking
@@ -152,11 +158,11 @@ void read_blocks(transfer_state& ring, std::FILE* infile, std::size_t number) {
         ring.changed.wait(lock, [&] { return ring.filled <= resume_at || ring.writer_stopped; });
       }
       if (ring.writer_stopped) {
-        return;
+        return nullptr;
       }
     }
-    if (read_block(ring, infile, number)) {
-      return;
+    if (read_block(ring, ring.infile, number)) {
+      return nullptr;
     }
   }
 }
@@ -210,10 +216,10 @@ transfer_result apply_key(std::FILE* infile, std::FILE* outfile, transfer_memory
   if (read_block(ring, infile, 0)) {
     return write_blocks(ring, outfile);
   }
-  try {
-    ring.reader = std::thread(read_blocks, std::ref(ring), infile, 1);
-  } catch (const std::exception&) {
-    // No thread to be had, or no memory for one: write the block read so far, then go on in turn.
+  ring.infile = infile;
+  ring.reader_running = pthread_create(&ring.reader, nullptr, read_blocks, &ring) == 0;
+  if (!ring.reader_running) {
+    // No thread to be had: write the block read so far, then go on in turn.
     if (!write_block(outfile, ring.block(0), ring.counts[0])) {
       return transfer_result::write_failed;
     }
@@ -223,7 +229,7 @@ transfer_result apply_key(std::FILE* infile, std::FILE* outfile, transfer_memory
   // After a failed write the reader may be waiting in a read that never returns: it is left
   // to the memory's end. Otherwise it has read the input's end.
   if (result != transfer_result::write_failed) {
-    ring.reader.join();
+    ring.join_reader();
   }
   return result;
 #endif

@@ -48,7 +48,11 @@ class transfer_memory {
  private:
   friend transfer_result apply_key(std::FILE*, std::FILE*, transfer_memory&);
   friend transfer_result apply_key_in_turn(std::FILE*, std::FILE*, transfer_memory&);
-  std::unique_ptr<transfer_state> state_;
+  // Taken with std::malloc, like the memory within it.
+  struct end_state {
+    void operator()(transfer_state* state) const noexcept;
+  };
+  std::unique_ptr<transfer_state, end_state> state_;
 };
 
 // Reads infile to its end in blocks, transforms each block and writes it to outfile, in order,

@@ -35,10 +35,14 @@ KEYADD_TARGET_CLONES void add_bytes(unsigned char* __restrict data,
 
 }  // namespace
 
-key_stream::key_stream(std::string_view key, direction dir, std::size_t window)
+key_stream::key_stream(std::string_view key, direction dir, std::size_t window) noexcept
     : period_(key.size() + 1), window_(std::max<std::size_t>(window, 1)) {
-  stream_.resize(window_ + period_ - 1);
-  for (std::size_t j = 0; j < stream_.size(); ++j) {
+  const std::size_t size = window_ + period_ - 1;
+  stream_.reset(static_cast<unsigned char*>(std::malloc(size)));
+  if (stream_ == nullptr) {
+    return;
+  }
+  for (std::size_t j = 0; j < size; ++j) {
     const std::size_t index = j % period_;
     const unsigned char k = index < key.size() ? static_cast<unsigned char>(key[index]) : 0;
     // Subtracting k modulo 256 is adding its two's complement.
@@ -49,7 +53,7 @@ key_stream::key_stream(std::string_view key, direction dir, std::size_t window)
 void key_stream::apply(std::span<unsigned char> data) noexcept {
   while (!data.empty()) {
     const std::size_t count = std::min(data.size(), window_);
-    add_bytes(data.data(), stream_.data() + offset_, count);
+    add_bytes(data.data(), stream_.get() + offset_, count);
     offset_ = (offset_ + count) % period_;
     data = data.subspan(count);
   }

@@ -3,11 +3,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 #include <span>
 #include <string_view>
-#include <vector>
 
 namespace keyadd {
+
+// Memory taken with std::malloc, which fails by returning nullptr: operator new, even its
+// nothrow form, fails by throwing, and throwing needs memory of its own.
+struct free_memory {
+  void operator()(void* memory) const noexcept { std::free(memory); }
+};
+template <class T>
+using malloc_ptr = std::unique_ptr<T, free_memory>;
 
 // Whether the key stream is added to the data (keyadd) or subtracted from it (keysub).
 enum class direction { add, subtract };
@@ -28,8 +37,14 @@ class key_stream {
   static constexpr std::size_t default_window = 16 * 1024;
 #endif
 
+  // Never throws, since throwing needs memory too: ready() tells whether the memory for the
+  // laid-out stream could be had, and only then may apply be called.
   explicit key_stream(std::string_view key, direction dir = direction::add,
-                      std::size_t window = default_window);
+                      std::size_t window = default_window) noexcept;
+
+  bool ready() const noexcept {
+    return stream_ != nullptr;
+  }
 
   // Transforms data in place and moves the stream on by data.size() bytes, so consecutive
   // calls continue where the last one stopped, whatever their sizes.
@@ -42,8 +57,9 @@ class key_stream {
  private:
   std::size_t period_;
   std::size_t window_;
-  std::size_t offset_ = 0;             // position within the current cycle, below period_
-  std::vector<unsigned char> stream_;  // window_ + period_ - 1 bytes of the stream from cycle start
+  std::size_t offset_ = 0;  // position within the current cycle, below period_
+  // window_ + period_ - 1 bytes of the stream from a cycle's start
+  malloc_ptr<unsigned char[]> stream_;
 };
 
 }  // namespace keyadd

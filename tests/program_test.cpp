@@ -432,19 +432,23 @@ TEST_P(program, failed_write_is_told_while_the_input_is_idle) {
 
 // All the memory is taken before the output is opened. Without enough for one block, the output
 // is left exactly as it was; without enough for reading ahead, the run goes on in one loop.
+// Even with no memory at all, nothing throws: throwing needs memory of its own.
 TEST_P(program, short_memory_never_touches_the_output) {
   SKIP_ON_WINDOWS("LD_PRELOAD");
   SKIP_UNDER_SANITIZERS();
   const std::string input = sample_bytes(3 * keyadd::io_block_size + 7);
   write_file(path("in"), input);
+  const std::string no_memory = "Cannot write output file: " + path("out") + "\n";
   const struct {
     std::size_t fail_from;  // the smallest allocation that fails
     bool existing;
-    bool done;
+    std::string message;  // none: the run is done
   } cases[] = {
-      {keyadd::io_block_size, true, false},
-      {keyadd::io_block_size, false, false},
-      {2 * keyadd::io_block_size, true, true},
+      {keyadd::io_block_size, true, no_memory},
+      {keyadd::io_block_size, false, no_memory},
+      {2 * keyadd::io_block_size, true, ""},
+      // Not even a stream for the input.
+      {1, true, "Cannot open input file: " + path("in") + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("allocations from " + std::to_string(c.fail_from) +
@@ -456,11 +460,11 @@ TEST_P(program, short_memory_never_touches_the_output) {
     const outcome result =
         run_program(with_faults({"FAULT_MALLOC_FROM=" + std::to_string(c.fail_from)},
                                 command({path("in"), path("out"), "key"})));
-    if (c.done) {
+    if (c.message.empty()) {
       expect_done(result);
       EXPECT_EQ(read_file(path("out")), expected(input, "key"));
     } else {
-      expect_refused(result, "Cannot write output file: " + path("out") + "\n");
+      expect_refused(result, c.message);
       EXPECT_EQ(fs::exists(path("out")), c.existing);
       if (c.existing) {
         EXPECT_EQ(read_file(path("out")), "precious");

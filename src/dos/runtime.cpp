@@ -115,9 +115,9 @@ void* take(std::size_t size) {
 
 }  // namespace
 
-namespace std {
-const nothrow_t nothrow{};
-}  // namespace std
+extern "C" void* malloc(std::size_t size) {
+  return take(size);
+}
 
 void* operator new(std::size_t size) {
   void* block = take(size);
@@ -127,14 +127,10 @@ void* operator new(std::size_t size) {
   return block;
 }
 
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return take(size);
-}
-
 // Each block lives until the program ends, so nothing is given back.
+extern "C" void free(void*) {}
 void operator delete(void*) noexcept {}
 void operator delete(void*, std::size_t) noexcept {}
-void operator delete[](void*) noexcept {}
 
 namespace std {
 void __throw_bad_alloc() {
