@@ -413,21 +413,41 @@ TEST_P(program, file_size_limit_is_a_failed_write) {
 
 // A failed write is told at once, even while the input pipe is held open with nothing in it.
 TEST_P(program, failed_write_is_told_while_the_input_is_idle) {
-  SKIP_ON_WINDOWS("prlimit and /dev/stdin");
+  SKIP_ON_WINDOWS("prlimit, terminals and /dev/stdin");
   const std::string input = sample_bytes(7 * keyadd::io_block_size);
+  // An input pipe that holds the input and stays open: it neither ends nor brings more.
+  const auto idle_input = [&](int fds[2]) {
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
+    ASSERT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  };
+  constexpr int limit_ms = 10000;  // a run still going then is killed, which fails it
+
+  // A file-size limit on the output.
   int fds[2];
-  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
-  ASSERT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  // The writing end stays open: the input neither ends nor brings more. A run still going
-  // after 10 s is killed, which fails it.
-  const outcome result = run_program(
+  idle_input(fds);
+  const outcome limited = run_program(
       behind({"prlimit", "--fsize=400000"}, command({"/dev/stdin", path("out"), "key"})),
-      {.input = fds[0]}, 10000);
+      {.input = fds[0]}, limit_ms);
   close(fds[0]);
   close(fds[1]);
-  expect_refused(result, "Cannot write output file: " + path("out") + "\n");
+  expect_refused(limited, "Cannot write output file: " + path("out") + "\n");
   EXPECT_EQ(read_file(path("out")), expected(input, "key").substr(0, 400000));
+
+  // A terminal that hangs up while the program writes to it.
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const std::string name = ptsname(terminal);
+  idle_input(fds);
+  running_program writing(command({"/dev/stdin", name, "key"}), {.input = fds[0]});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // it fills the terminal
+  close(terminal);
+  const outcome hung_up = writing.finish(limit_ms);
+  close(fds[0]);
+  close(fds[1]);
+  expect_refused(hung_up, "Cannot write output file: " + name + "\n");
 }
 
 // All the memory is taken before the output is opened. Without enough for one block, the output
