@@ -575,7 +575,19 @@ TEST_P(program, input_past_four_gibibytes) {
   const std::uint64_t size = (std::uint64_t{9} << 29) + 3;  // 4.5 GiB and 3 bytes
   const std::string key = "0123456789abcdefghij";           // its period, 21, does not divide 2^32
   { std::ofstream(path("big"), std::ios::binary); }
-  fs::resize_file(path("big"), size);
+  // Sparse, so that it needs no room; a folder that cannot hold such a file cannot run this.
+  std::error_code error;
+  fs::resize_file(path("big"), size, error);
+  if (error) {
+    GTEST_SKIP() << "the temporary folder cannot hold a file of " << size
+                 << " bytes: " << error.message();
+  }
+  struct stat big {};
+  ASSERT_EQ(stat(path("big").c_str(), &big), 0);
+  if (static_cast<std::uint64_t>(big.st_blocks) * 512 >= size / 2) {
+    GTEST_SKIP() << "the temporary folder cannot hold a sparse file: " << size
+                 << " bytes would take real blocks";
+  }
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);  // fewer, larger transfers; a smaller pipe works too
