@@ -2,25 +2,68 @@
 # What is installed, and how it is packed: a .deb on Linux, a zip for Windows and one for DOS.
 include(GNUInstallDirs)
 
+# The release's time: the last commit's, or outside a Git checkout the newest of the release's
+# files. It dates the packages, so that two builds of one commit give the same bytes.
+include(${CMAKE_CURRENT_LIST_DIR}/release-files.cmake)
+find_package(Git QUIET)
+set(source_date "")
+if(GIT_FOUND AND EXISTS ${CMAKE_SOURCE_DIR}/.git)
+  execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE source_date
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(NOT source_date MATCHES "^[0-9]+$")
+  keyadd_release_files(${CMAKE_SOURCE_DIR} sources)
+  set(source_date 0)
+  foreach(source IN LISTS sources)
+    file(TIMESTAMP ${CMAKE_SOURCE_DIR}/${source} time "%s" UTC)
+    if(time GREATER source_date)
+      set(source_date ${time})
+    endif()
+  endforeach()
+endif()
+# string(TIMESTAMP) tells the time that SOURCE_DATE_EPOCH gives, when it is set.
+set(saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
+set(ENV{SOURCE_DATE_EPOCH} ${source_date})
+string(TIMESTAMP release_day "%Y-%m-%d" UTC)
+string(TIMESTAMP release_time "%Y-%m-%d %H:%M:%S UTC" UTC)
+set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
+
 if(WIN32 OR KEYADD_DOS)
-  # A zip to unpack anywhere: the two programs, the user's guide with the CR LF line ends that
-  # the system's own viewers expect, and the license, all at its root.
+  # The guide and the license as text files with the CR LF line ends that DOS and Windows
+  # viewers expect.
   configure_file(readme.txt crlf/readme.txt @ONLY NEWLINE_STYLE CRLF)
-  if(KEYADD_DOS)
-    install(PROGRAMS $<TARGET_FILE:keyadd> DESTINATION . RENAME KEYADD.COM)
-    install(PROGRAMS $<TARGET_FILE:keysub> DESTINATION . RENAME KEYSUB.COM)
-    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/crlf/readme.txt DESTINATION . RENAME README.TXT)
-    set(CPACK_SYSTEM_NAME dos)
-  else()
-    install(TARGETS keyadd keysub RUNTIME DESTINATION .)
-    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/crlf/readme.txt DESTINATION .)
-    set(CPACK_SYSTEM_NAME win64)
-  endif()
-  install(FILES LICENSE DESTINATION .)
+  configure_file(LICENSE crlf/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_STRIP_FILES ON)
-  set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+  if(KEYADD_DOS)
+    # A FreeDOS package, which FDINST installs: 8.3 names, the description in APPINFO, the
+    # programs in BIN, the documents in DOC and the sources in SOURCE.
+    set(KEYADD_RELEASE_DAY ${release_day})
+    configure_file(packaging/keyadd.lsm.in crlf/KEYADD.LSM @ONLY NEWLINE_STYLE CRLF)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/crlf/KEYADD.LSM DESTINATION APPINFO)
+    install(PROGRAMS $<TARGET_FILE:keyadd> DESTINATION BIN RENAME KEYADD.COM)
+    install(PROGRAMS $<TARGET_FILE:keysub> DESTINATION BIN RENAME KEYSUB.COM)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/crlf/readme.txt DESTINATION DOC/KEYADD
+      RENAME README.TXT)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/crlf/LICENSE.txt DESTINATION DOC/KEYADD
+      RENAME LICENSE.TXT)
+    install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\"
+      \"-DSOURCE_DIR=${CMAKE_SOURCE_DIR}\" \"-DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/SOURCES.ZIP\"
+      \"-DMTIME=${release_time}\" -P \"${CMAKE_CURRENT_LIST_DIR}/source-zip.cmake\"
+      COMMAND_ERROR_IS_FATAL ANY)")
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/SOURCES.ZIP DESTINATION SOURCE/KEYADD)
+    # FreeDOS names a package by at most 8 characters.
+    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+    set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME})
+  else()
+    # One folder, keyadd-VERSION-win64, to unpack anywhere.
+    install(TARGETS keyadd keysub RUNTIME DESTINATION .)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/crlf/readme.txt
+      ${CMAKE_CURRENT_BINARY_DIR}/crlf/LICENSE.txt DESTINATION .)
+    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+    set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
+  endif()
   include(CPack)
   return()
 endif()
@@ -66,31 +109,8 @@ set(CPACK_STRIP_FILES ON)
 # The package installs where this build would, so the manual page names the right readme.txt.
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 
-# Reproducible packages: every time in the .deb is the last commit's (or, outside a Git
-# checkout, the newest source file's), unless SOURCE_DATE_EPOCH says otherwise.
-find_package(Git QUIET)
-set(source_date "")
-if(GIT_FOUND AND EXISTS ${CMAKE_SOURCE_DIR}/.git)
-  execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE source_date
-    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-endif()
-if(NOT source_date MATCHES "^[0-9]+$")
-  # The files a release is made of; build folders and anything else lying around do not count.
-  file(GLOB_RECURSE sources LIST_DIRECTORIES false
-    ${CMAKE_SOURCE_DIR}/src/* ${CMAKE_SOURCE_DIR}/tests/* ${CMAKE_SOURCE_DIR}/bench/*
-    ${CMAKE_SOURCE_DIR}/cmake/* ${CMAKE_SOURCE_DIR}/man/* ${CMAKE_SOURCE_DIR}/packaging/*)
-  list(APPEND sources ${CMAKE_SOURCE_DIR}/CMakeLists.txt ${CMAKE_SOURCE_DIR}/CMakePresets.json
-    ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/readme.txt ${CMAKE_SOURCE_DIR}/NEWS.md
-    ${CMAKE_SOURCE_DIR}/LICENSE)
-  set(source_date 0)
-  foreach(source IN LISTS sources)
-    file(TIMESTAMP ${source} time "%s" UTC)
-    if(time GREATER source_date)
-      set(source_date ${time})
-    endif()
-  endforeach()
-endif()
+# Reproducible packages: every time in the .deb is the release's, unless SOURCE_DATE_EPOCH says
+# otherwise.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/package-config.cmake
   "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n  set(ENV{SOURCE_DATE_EPOCH} ${source_date})\nendif()\n")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/package-config.cmake)
