@@ -31,6 +31,8 @@ esac
 command -v /usr/bin/time >/dev/null || { echo "needs /usr/bin/time (Debian: apt-get install time)" >&2; exit 2; }
 
 largest=$(( size_mib > memory_sizes[1] ? size_mib : memory_sizes[1] ))
+# The type of the file system a folder is on, as df names it (stat -f says ext2/ext3 for ext4).
+file_system() { df --output=fstype "$1" | tail -n 1; }
 # The first candidate folder with room for the input and the outputs, on RAM or on a disk.
 pick_folder() {
   local want=$1 candidate
@@ -38,7 +40,7 @@ pick_folder() {
   for candidate in "$@"; do
     if [ -z "$candidate" ] || [ ! -d "$candidate" ] || [ ! -w "$candidate" ]; then continue; fi
     local type free_kib
-    type=$(stat -f -c %T "$candidate")
+    type=$(file_system "$candidate")
     case "$want:$type" in ram:tmpfs | ram:ramfs) ;; ram:*) continue ;; disk:tmpfs | disk:ramfs) continue ;; esac
     free_kib=$(df -Pk "$candidate" | awk 'NR == 2 { print $4 }')
     if (( free_kib > 4 * largest * 1024 + 65536 )); then echo "$candidate"; return; fi
@@ -108,12 +110,41 @@ startup_cat() {
   measure sh -c 'for i in $(seq "$1"); do cat "$0/empty" >"$0/out-empty"; done' "$1" "$startup_runs"
 }
 
-# compare TITLE FOLDER PREFIX NAME...: the named commands in turn for the given rounds, each
-# round starting with the next one; wall and CPU times go to the arrays wall and cpu.
+# Every figure is judged against its target; the summary counts the verdicts.
+targets_met=0
+targets_missed=()
+# judge FIGURE LOW HIGH WHAT: sets target and verdict for a figure that must be at least LOW
+# and at most HIGH (either may be empty), and counts it.
+judge() {
+  local figure=$1 low=$2 high=$3 what=$4
+  if [ -n "$low" ] && [ -n "$high" ]; then
+    target="$low to $high"
+  elif [ -n "$low" ]; then
+    target="at least $low"
+  else
+    target="at most $high"
+  fi
+  if [ "$quick" = yes ]; then
+    verdict="(quick)"
+  elif awk -v f="$figure" -v lo="$low" -v hi="$high" \
+    'BEGIN { exit !((lo == "" || f >= lo) && (hi == "" || f <= hi)) }'; then
+    verdict=met
+    targets_met=$((targets_met + 1))
+  else
+    verdict="NOT met"
+    targets_missed+=("$what $figure ($target)")
+  fi
+}
+
+row() { printf '%-40s %11s %11s %14s  %s\n' "$@"; }
+
+# compare TITLE FOLDER PREFIX LIMITS NAME...: the named commands in turn for the given rounds,
+# each round starting with the next one; wall and CPU times go to the arrays wall and cpu.
+# LIMITS gives the highest ratio of keyadd's time to each other command's ("dd=0.75 cat=1.00").
 declare -A wall cpu
 compare() {
-  local title=$1 folder=$2 prefix=$3
-  shift 3
+  local title=$1 folder=$2 prefix=$3 limits=$4
+  shift 4
   local names=("$@") name i round
   wall=() cpu=()
   for name in "${names[@]}"; do "${prefix}_$name" "$folder" >/dev/null; done  # warm-up
@@ -124,31 +155,40 @@ compare() {
       wall[$name]+="$w " cpu[$name]+="$c "
     done
   done
-  printf '%-34s %12s %18s\n' "$title" "median (s)" "keyadd / command"
+  row "$title" "median (s)" "keyadd / it" "target" "verdict"
   for name in "${names[@]}"; do
-    local ratio="-"
-    [ "$name" = keyadd ] || ratio=$(printf '%.3f' "$(median_ratio "${wall[keyadd]}" "${wall[$name]}")")
-    printf '%-34s %12.4f %18s\n' "  $name" "$(one_a_line "${wall[$name]}" | median)" "$ratio"
+    local median_time
+    median_time=$(printf '%.4f' "$(one_a_line "${wall[$name]}" | median)")
+    if [ "$name" = keyadd ]; then
+      row "  $name" "$median_time" "-" "" ""
+      continue
+    fi
+    local ratio limit
+    ratio=$(printf '%.3f' "$(median_ratio "${wall[keyadd]}" "${wall[$name]}")")
+    limit=$(tr ' ' '\n' <<<"$limits" | sed -n "s/^$name=//p")
+    judge "$ratio" "" "$limit" "$title, keyadd / $name"
+    row "  $name" "$median_time" "$ratio" "$target" "$verdict"
   done
 }
 
 echo "keyadd benchmark: ${size_mib} MiB of random bytes, $rounds rounds after a warm-up"
 echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)${pin:+, every command on processors ${pin[2]}}"
-echo "folders: $ram_folder (RAM), $disk_folder ($(stat -f -c %T "$disk_folder"), page-cached)"
+echo "folders: $ram_folder ($(file_system "$ram_folder"), RAM), $disk_folder ($(file_system "$disk_folder"), page-cached)"
+echo "Each ratio is keyadd's time over the other command's, the median of one per round."
 echo
 
-compare "copy in RAM" "$ram" copy keyadd dd cat
-printf '%-34s %12s\n' "  CPU time keyadd / dd" "$(printf '%.3f' "$(median_ratio "${cpu[keyadd]}" "${cpu[dd]}")")"
-compare "copy on disk" "$disk" copy keyadd dd cat
+compare "copy in RAM" "$ram" copy "dd=0.75 cat=1.00" keyadd dd cat
+cpu_ratio=$(printf '%.3f' "$(median_ratio "${cpu[keyadd]}" "${cpu[dd]}")")
+judge "$cpu_ratio" "" 1.5 "CPU time keyadd / dd"
+row "  CPU time keyadd / dd" "" "$cpu_ratio" "$target" "$verdict"
+compare "copy on disk" "$disk" copy "dd=0.75 cat=1.00" keyadd dd cat
 cp "$ram/input" "$ram/existing"
 cp "$disk/input" "$disk/existing"
-compare "overwrite an existing output in RAM" "$ram" overwrite keyadd dd
-compare "overwrite an existing output on disk" "$disk" overwrite keyadd dd
-compare "filter: cat | COMMAND | cat" "$ram" filter keyadd cat
-compare "start-up: $startup_runs runs on an empty file" "$ram" startup keyadd cat
-echo "targets: keyadd / dd at most 0.75 and keyadd / cat at most 1.00 in RAM and on disk; as a"
-echo "filter at most 1.00; start-up at most 1.05; CPU time at most 1.5 times dd's; an overwrite"
-echo "no slower than dd conv=notrunc's"
+compare "overwrite an existing output in RAM" "$ram" overwrite "dd=0.75" keyadd dd
+compare "overwrite an existing output on disk" "$disk" overwrite "dd=0.75" keyadd dd
+compare "filter: cat | COMMAND | cat" "$ram" filter "cat=1.00" keyadd cat
+compare "start-up: $startup_runs runs on an empty file" "$ram" startup "cat=1.05" keyadd cat
+echo "(the overwrite's dd has conv=notrunc; the copies write a new file each time)"
 echo
 
 # Key length must not matter: 1 and 100000 characters against 8, alternating.
@@ -160,27 +200,46 @@ for ((round = 0; round <= rounds; round++)); do
     (( round > 0 )) && key_times[$length]+="$t "
   done
 done
-printf '%-34s %12s %18s\n' "key length" "median (s)" "/ 8 characters"
+row "key length" "median (s)" "/ 8 chars" "target" "verdict"
 for length in 1 8 100000; do
-  printf '%-34s %12.4f %18.3f\n' "  $length" "$(one_a_line "${key_times[$length]}" | median)" \
-    "$(median_ratio "${key_times[$length]}" "${key_times[8]}")"
+  median_time=$(printf '%.4f' "$(one_a_line "${key_times[$length]}" | median)")
+  if [ "$length" = 8 ]; then
+    row "  $length" "$median_time" "-" "" ""
+    continue
+  fi
+  ratio=$(printf '%.3f' "$(median_ratio "${key_times[$length]}" "${key_times[8]}")")
+  judge "$ratio" 0.85 1.15 "key of $length / key of 8"
+  row "  $length" "$median_time" "$ratio" "$target" "$verdict"
 done
-echo "target: 1 and 100000 characters within 15% of 8 (0.85 to 1.15)"
 echo
 
 # A stalled input must cost no CPU: the program waits, it does not spin.
 read -r _ stalled_cpu < <(measure sh -c '{ sleep 1; printf x; } | "$0" /dev/stdin "$1" k' "$keyadd" "$ram/out-stalled")
-printf '%-34s %12s\n' "CPU seconds over a 1 s stalled pipe" "$stalled_cpu"
-echo "target: about 0 (sh and sleep included)"
+judge "$stalled_cpu" "" 0.05 "CPU seconds over a 1 s stalled pipe"
+row "CPU seconds over a 1 s stalled pipe" "" "$stalled_cpu" "$target" "$verdict"
+echo "(sh and sleep included)"
 echo
 
 # Peak memory must not grow with the file.
-printf '%-34s %16s\n' "input (MiB)" "peak RSS (KiB)"
+row "peak memory, input (MiB)" "" "RSS (KiB)" "target" "verdict"
+rss_values=()
 for mib in "${memory_sizes[@]}"; do
   head -c "$((mib * 1024 * 1024))" /dev/urandom >"$ram/memory-input"
   rss=$(/usr/bin/time -f %M "$keyadd" "$ram/memory-input" "$ram/memory-output" "$key8" 2>&1 >/dev/null)
   rm -f "$ram/memory-input" "$ram/memory-output"
-  printf '%-34s %16s\n' "  $mib" "$rss"
+  rss_values+=("$rss")
+  judge "$rss" "" 8192 "peak memory for $mib MiB, KiB"
+  row "  $mib" "" "$rss" "$target" "$verdict"
 done
-echo "target: the same within 512 KiB, and under 8192 KiB"
-[ "$quick" = no ] || echo "(quick mode: a check that everything runs; its figures mean nothing)"
+growth=$(( rss_values[1] - rss_values[0] ))
+judge "${growth#-}" "" 512 "peak memory growth, KiB"
+row "  growth from ${memory_sizes[0]} to ${memory_sizes[1]} MiB" "" "$growth" "$target" "$verdict"
+echo
+
+if [ "$quick" = yes ]; then
+  echo "summary: none (quick mode checks that everything runs; its figures mean nothing)"
+elif [ ${#targets_missed[@]} -eq 0 ]; then
+  echo "summary: all $targets_met targets met"
+else
+  echo "summary: $targets_met of $((targets_met + ${#targets_missed[@]})) targets met; not met: $(printf '%s; ' "${targets_missed[@]}" | sed 's/; $//')"
+fi
