@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <new>
+#include <span>
 
 #ifndef KEYADD_DOS
 #include <pthread.h>
@@ -30,7 +31,10 @@ struct transfer_state {
   transfer_state(std::string_view key, direction dir) noexcept : stream(key, dir) {}
 
   key_stream stream;
-  malloc_ptr<unsigned char[]> storage;
+  // Each block taken on its own: small enough to come from the C library's heap, where the
+  // ring as one allocation of its size would be a mapping of its own, through which every
+  // transfer took up to twice as long on Linux.
+  std::array<malloc_ptr<unsigned char[]>, ring_blocks> storage;
   std::size_t blocks = 0;  // in storage: ring_blocks, or 1 for the single loop
   std::array<std::size_t, ring_blocks> counts{};
   std::size_t filled = 0;       // blocks read and not yet written
@@ -61,7 +65,7 @@ struct transfer_state {
 #endif
 
   unsigned char* block(std::size_t number) {
-    return storage.get() + number % blocks * io_block_size;
+    return storage[number % blocks].get();
   }
 };
 
@@ -81,15 +85,23 @@ transfer_memory::transfer_memory(std::string_view key, direction dir) noexcept {
     return;
   }
   // Left uninitialised: a page is touched only once a block is read into it. Without the whole
-  // ring, one block still serves the single loop.
-  for (const std::size_t blocks : {has_threads ? ring_blocks : 1, std::size_t{1}}) {
-    state_->storage.reset(static_cast<unsigned char*>(std::malloc(blocks * io_block_size)));
-    if (state_->storage != nullptr) {
-      state_->blocks = blocks;
-      return;
+  // ring, its first block still serves the single loop.
+  const std::size_t wanted = has_threads ? ring_blocks : 1;
+  for (auto& block : std::span(state_->storage).first(wanted)) {
+    block.reset(static_cast<unsigned char*>(std::malloc(io_block_size)));
+    if (block == nullptr) {
+      break;
     }
+    ++state_->blocks;
   }
-  state_.reset();
+  if (state_->blocks == 0) {
+    state_.reset();
+  } else if (state_->blocks < wanted) {
+    for (auto& block : std::span(state_->storage).subspan(1)) {
+      block.reset();
+    }
+    state_->blocks = 1;
+  }
 }
 
 transfer_memory::~transfer_memory() = default;

@@ -2,11 +2,14 @@
 // Preloaded into a program under test (LD_PRELOAD) to make calls fail that no limit can fail
 // reliably on every machine. Each fault is chosen by an environment variable:
 //   FAULT_MALLOC_FROM=BYTES   malloc of BYTES or more returns nullptr (ENOMEM)
+//   FAULT_MALLOC_SIZE=BYTES   malloc of exactly BYTES returns nullptr, except the first
+//   FAULT_MALLOC_SPARE=N      N of them
 //   FAULT_FSTAT_FD=FD         fstat of descriptor FD fails with EIO
 //   FAULT_STAT_PATH=PATH      stat of PATH fails with EIO
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,9 +30,23 @@ Function next(const char* name) {
 
 }  // namespace
 
-extern "C" void* malloc(std::size_t size) noexcept {
+std::atomic<unsigned long long> sized_allocations{0};
+
+bool malloc_fails(std::size_t size) {
   const char* from = fault("FAULT_MALLOC_FROM");
   if (from != nullptr && size >= std::strtoull(from, nullptr, 10)) {
+    return true;
+  }
+  const char* sized = fault("FAULT_MALLOC_SIZE");
+  if (sized == nullptr || size != std::strtoull(sized, nullptr, 10)) {
+    return false;
+  }
+  const char* spare = fault("FAULT_MALLOC_SPARE");
+  return sized_allocations++ >= (spare != nullptr ? std::strtoull(spare, nullptr, 10) : 0);
+}
+
+extern "C" void* malloc(std::size_t size) noexcept {
+  if (malloc_fails(size)) {
     errno = ENOMEM;
     return nullptr;
   }

@@ -459,26 +459,29 @@ TEST_P(program, short_memory_never_touches_the_output) {
   const std::string input = sample_bytes(3 * keyadd::io_block_size + 7);
   write_file(path("in"), input);
   const std::string no_memory = "Cannot write output file: " + path("out") + "\n";
+  const std::string block = std::to_string(keyadd::io_block_size);
   const struct {
-    std::size_t fail_from;  // the smallest allocation that fails
+    std::vector<std::string> faults;
     bool existing;
     std::string message;  // none: the run is done
   } cases[] = {
-      {keyadd::io_block_size, true, no_memory},
-      {keyadd::io_block_size, false, no_memory},
-      {2 * keyadd::io_block_size, true, ""},
+      {{"FAULT_MALLOC_FROM=" + block}, true, no_memory},
+      {{"FAULT_MALLOC_FROM=" + block}, false, no_memory},
+      // One block but not the whole ring: the single loop.
+      {{"FAULT_MALLOC_SIZE=" + block, "FAULT_MALLOC_SPARE=1"}, true, ""},
+      {{"FAULT_MALLOC_SIZE=" + block, "FAULT_MALLOC_SPARE=5"}, false, ""},
+      {{"FAULT_MALLOC_FROM=" + std::to_string(2 * keyadd::io_block_size)}, true, ""},
       // Not even a stream for the input.
-      {1, true, "Cannot open input file: " + path("in") + "\n"},
+      {{"FAULT_MALLOC_FROM=1"}, true, "Cannot open input file: " + path("in") + "\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("allocations from " + std::to_string(c.fail_from) +
-                 (c.existing ? " fail, existing output" : " fail, new output"));
+    SCOPED_TRACE(c.faults.back() + (c.existing ? ", existing output" : ", new output"));
     fs::remove(path("out"));
     if (c.existing) {
       write_file(path("out"), "precious");
     }
     const outcome result =
-        run_program(with_faults({"FAULT_MALLOC_FROM=" + std::to_string(c.fail_from)},
+        run_program(with_faults(c.faults,
                                 command({path("in"), path("out"), "key"})));
     if (c.message.empty()) {
       expect_done(result);
