@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: MIT
+// What the page's tests and benchmark share: the browsers, a local server, the page's controls
+// and where its output lands.
+import {execFileSync} from 'node:child_process';
+import {createHash} from 'node:crypto';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+export const root = path.resolve(import.meta.dirname, '../..');
+export const page_path = path.resolve(process.env.KEYADD_PAGE ?? path.join(root, 'build-web/keyadd.html'));
+
+// The worker's chunk size, read from its source so that the edge cases follow it.
+export const chunk_size = (() => {
+  const source = fs.readFileSync(path.join(root, 'web/worker.js'), 'utf8');
+  const [, expression] = /const chunk_size = ([\d *]+);/.exec(source);
+  return expression.split('*').reduce((product, factor) => product * Number(factor), 1);
+})();
+
+function find_program(names) {
+  for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
+    for (const name of names) {
+      const candidate = path.join(dir, name);
+      if (fs.existsSync(candidate)) return candidate;
+    }
+  }
+  throw new Error(`none of ${names.join(', ')} is installed`);
+}
+
+export const browsers = {
+  chromium: (options = {}) => puppeteer.launch({
+    browser: 'chrome',
+    executablePath: find_program(['chromium', 'chromium-browser']),
+    headless: true,
+    // From file:// Chromium gives the private file system only with this switch.
+    args: ['--no-sandbox', '--allow-file-access-from-files',
+           ...(options.dark ? ['--force-dark-mode', '--blink-settings=preferredColorScheme=0'] : [])],
+  }),
+  firefox: (options = {}) => puppeteer.launch({
+    browser: 'firefox',
+    executablePath: find_program(['firefox-esr', 'firefox']),
+    headless: true,
+    // WebDriver BiDi cannot emulate the colour scheme: the dark look is a preference.
+    extraPrefsFirefox: options.dark ? {'layout.css.prefers-color-scheme.content-override': 0} : {},
+  }),
+};
+
+// Serves one folder on 127.0.0.1 and records every request it gets.
+export async function serve(folder) {
+  const requests = [];
+  const server = http.createServer((request, response) => {
+    requests.push(request.url);
+    const file = path.join(folder, path.normalize(decodeURIComponent(request.url)).replace(/^[/\\.]+/, ''));
+    fs.readFile(file, (error, data) => {
+      if (error) {
+        response.writeHead(404).end();
+      } else {
+        response.writeHead(200, {'Content-Type': 'text/html; charset=utf-8'}).end(data);
+      }
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: (name) => `http://127.0.0.1:${server.address().port}/${name}`,
+    requests,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// Stand-ins for browser features, put in place before the page loads. The page itself has no
+// test switch: headless browsers cannot answer a picker, so the folder picker returns a folder
+// of the private file system, as a person choosing a folder would give one.
+export const stand_ins = {
+  folder: () => {
+    window.showDirectoryPicker = async () =>
+      (await navigator.storage.getDirectory()).getDirectoryHandle('picked', {create: true});
+  },
+  // A browser without the folder picker, as Firefox and Safari are.
+  no_folder_picker: () => {
+    delete window.showDirectoryPicker;
+    delete Window.prototype.showDirectoryPicker;
+  },
+  // A browser with neither the folder picker nor a private file system.
+  memory_only: () => {
+    delete window.showDirectoryPicker;
+    delete Window.prototype.showDirectoryPicker;
+    // Firefox runs this in the icon's image document too, which has no storage at all.
+    if (navigator.storage) delete Object.getPrototypeOf(navigator.storage).getDirectory;
+  },
+};
+
+export const route_of_stand_in = {folder: 'folder', no_folder_picker: 'private', memory_only: 'memory'};
+
+export function sha256(data) {
+  return createHash('sha256').update(data).digest('hex');
+}
+
+export function sha256_of_file(file) {
+  const hash = createHash('sha256');
+  const fd = fs.openSync(file, 'r');
+  const buffer = Buffer.alloc(1 << 20);
+  try {
+    for (;;) {
+      const n = fs.readSync(fd, buffer, 0, buffer.length, null);
+      if (n === 0) break;
+      hash.update(buffer.subarray(0, n));
+    }
+  } finally {
+    fs.closeSync(fd);
+  }
+  return hash.digest('hex');
+}
+
+// What the console programs give for the same file and key.
+export function expected_output(programs, program, input, key, output) {
+  execFileSync(path.join(programs, program), [input, output, key], {stdio: 'ignore'});
+  return output;
+}
+
+// Opens the page in a fresh browser context (its own private file system and downloads).
+export async function open_page(browser, url, {stand_in, downloads, viewport} = {}) {
+  const context = await browser.createBrowserContext(
+    downloads ? {downloadBehavior: {policy: 'allow', downloadPath: downloads}} : {});
+  const page = await context.newPage();
+  const problems = [];
+  const requests = [];
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('console', (message) => {
+    if (message.type() === 'error' || message.type() === 'warn') {
+      problems.push(`console ${message.type()}: ${message.text()}`);
+    }
+  });
+  page.on('request', (request) => requests.push(request.url()));
+  if (stand_in) await page.evaluateOnNewDocument(stand_ins[stand_in]);
+  if (viewport) await page.setViewport(viewport);
+  await page.goto(url);
+  return {context, page, problems, requests, close: () => context.close()};
+}
+
+// Fills in the controls as a person would and runs; resolves with the final status line.
+export async function run_page(page, {input, key, subtract = false, typed = false}) {
+  await (await page.$('#file')).uploadFile(input);
+  if (typed) {
+    await page.type('#key', key);
+  } else {
+    await page.$eval('#key', (field, value) => { field.value = value; }, key);
+  }
+  await page.click(subtract ? '#mode-subtract' : '#mode-add');
+  await page.click('#run');
+  return final_status(page);
+}
+
+export async function final_status(page, timeout = 120000) {
+  await page.waitForFunction(() => {
+    const text = document.getElementById('status').textContent;
+    return text !== '' && !text.endsWith('…') && !document.getElementById('run').disabled;
+  }, {timeout, polling: 50});
+  return page.$eval('#status', (line) => line.textContent);
+}
+
+// The files in the folder that the stand-in picker gives, with their SHA-256 and size.
+export function picked_files(page) {
+  return page.evaluate(async () => {
+    const root = await navigator.storage.getDirectory();
+    const folder = await root.getDirectoryHandle('picked', {create: true});
+    const files = {};
+    for await (const [name, handle] of folder.entries()) {
+      if (handle.kind === 'directory') {
+        files[name] = {kind: 'directory'};
+        continue;
+      }
+      const file = await handle.getFile();
+      const digest = await crypto.subtle.digest('SHA-256', await file.arrayBuffer());
+      files[name] = {
+        size: file.size,
+        sha256: [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join(''),
+      };
+    }
+    return files;
+  });
+}
+
+// Names at the top of the private file system: the page's temporary files would be here.
+export function private_names(page) {
+  return page.evaluate(async () => {
+    const names = [];
+    for await (const name of (await navigator.storage.getDirectory()).keys()) names.push(name);
+    return names.filter((name) => name !== 'picked');
+  });
+}
+
+// Waits until the downloads folder holds exactly one finished file and returns its name.
+export async function finished_download(folder, size, timeout = 120000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const names = fs.readdirSync(folder);
+    if (names.length === 1 && !/\.(crdownload|part)$/.test(names[0]) &&
+        fs.statSync(path.join(folder, names[0])).size === size) {
+      // a moment more, in case the browser is still renaming
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      if (fs.readdirSync(folder).length === 1) return names[0];
+    }
+    if (Date.now() > deadline) throw new Error(`downloads: ${names.join(', ') || 'none'}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}

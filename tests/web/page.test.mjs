@@ -1,0 +1,354 @@
+// SPDX-License-Identifier: MIT
+// The built page in headless Chromium and Firefox: the same bytes as keyadd and keysub for a
+// table of sizes and keys, each origin and write route, and the runs that must change nothing.
+import assert from 'node:assert/strict';
+import {randomBytes} from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import {after, before, describe, test} from 'node:test';
+import {pathToFileURL} from 'node:url';
+
+import {
+  browsers, chunk_size, expected_output, final_status, finished_download, open_page,
+  page_path, picked_files, private_names, root, route_of_stand_in, run_page, serve, sha256,
+  sha256_of_file,
+} from './browser.mjs';
+
+const programs = path.resolve(process.env.KEYADD_PROGRAMS ?? path.join(root, 'build'));
+const screenshots = path.resolve(process.env.KEYADD_SCREENSHOTS ??
+                                 path.join(path.dirname(page_path), 'screenshots'));
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'keyadd-page-'));
+after(() => fs.rmSync(work, {recursive: true, force: true}));
+fs.mkdirSync(screenshots, {recursive: true});
+
+const keys = {
+  ascii: 'my key',
+  accented: 'é日本',
+  empty: '',
+  long: Array.from({length: 10000}, (_, i) => String.fromCharCode(33 + (i * 7) % 94)).join(''),
+};
+const sizes = [0, 1, chunk_size - 1, chunk_size, chunk_size + 1];
+const big_size = 100 * 1024 * 1024;
+
+function input_file(name, size) {
+  const file = path.join(work, name);
+  if (!fs.existsSync(file)) fs.writeFileSync(file, randomBytes(size));
+  return file;
+}
+
+// The bytes keyadd (or keysub) writes for this input and key, and their SHA-256.
+function expected(input, key, subtract) {
+  const output = `${input}.${subtract ? 'keysub' : 'keyadd'}.${sha256(key).slice(0, 8)}`;
+  if (!fs.existsSync(output)) {
+    expected_output(programs, subtract ? 'keysub' : 'keyadd', input, key, output);
+  }
+  return {file: output, sha256: sha256_of_file(output), size: fs.statSync(output).size};
+}
+
+const page_url = pathToFileURL(page_path).href;
+
+for (const browser_name of Object.keys(browsers)) {
+  describe(`page in ${browser_name}`, () => {
+    let browser;
+    let server;
+    before(async () => {
+      browser = await browsers[browser_name]();
+      server = await serve(path.dirname(page_path));
+    });
+    after(async () => {
+      await browser?.close();
+      await server?.close();
+    });
+
+    // A run in a fresh page that must end with "Done." and write exactly these bytes.
+    async function check_run({input, key, subtract, stand_in = 'folder', url = page_url,
+                              output_name, want, typed}) {
+      const downloads = stand_in === 'folder' ? undefined : fs.mkdtempSync(path.join(work, 'dl-'));
+      const session = await open_page(browser, url, {stand_in, downloads});
+      try {
+        const status = await run_page(session.page, {input, key, subtract, typed});
+        const route = route_of_stand_in[stand_in];
+        assert.equal(status, route === 'folder' ?
+          `Done. ${output_name} was written to the folder you chose.` :
+          `Done. ${output_name} was handed to the browser's downloads.`);
+        if (route === 'folder') {
+          assert.deepEqual(await picked_files(session.page),
+                           {[output_name]: {size: want.size, sha256: want.sha256}});
+        } else {
+          assert.equal(await finished_download(downloads, want.size), output_name);
+          assert.equal(sha256_of_file(path.join(downloads, output_name)), want.sha256);
+        }
+        assert.deepEqual(session.problems, []);
+        return session;
+      } finally {
+        await session.close();
+      }
+    }
+
+    describe('the same bytes as keyadd and keysub', () => {
+      for (const size of sizes) {
+        for (const [key_name, key] of Object.entries(keys)) {
+          test(`${size} bytes, ${key_name} key: Add, then Subtract back`, async () => {
+            const input = input_file(`size-${size}.bin`, size);
+            const added = expected(input, key, false);
+            await check_run({input, key, output_name: 'size-' + size + '.bin.added', want: added});
+            // Subtract takes NAME.added back to NAME.
+            const named_added = path.join(work, `${key_name}-${size}.bin.added`);
+            fs.copyFileSync(added.file, named_added);
+            await check_run({input: named_added, key, subtract: true,
+                             output_name: `${key_name}-${size}.bin`,
+                             want: {size, sha256: sha256_of_file(input)}});
+          });
+        }
+      }
+
+      test('Subtract of a name without .added gives NAME.subtracted, as keysub writes it', async () => {
+        const input = input_file(`plain-${chunk_size + 1}.bin`, chunk_size + 1);
+        await check_run({input, key: keys.accented, subtract: true,
+                         output_name: `plain-${chunk_size + 1}.bin.subtracted`,
+                         want: expected(input, keys.accented, true)});
+      });
+
+      test('100 MiB of random bytes, Add and Subtract', async () => {
+        const input = input_file('big.bin', big_size);
+        await check_run({input, key: keys.ascii, output_name: 'big.bin.added',
+                         want: expected(input, keys.ascii, false)});
+        await check_run({input, key: keys.ascii, subtract: true,
+                         output_name: 'big.bin.subtracted', want: expected(input, keys.ascii, true)});
+      });
+
+      test('a key typed on the keyboard is taken as its UTF-8 bytes', async () => {
+        const input = input_file('typed.bin', 5000);
+        await check_run({input, key: 'é日本 k', typed: true, output_name: 'typed.bin.added',
+                         want: expected(input, 'é日本 k', false)});
+      });
+    });
+
+    describe('each origin and write route', () => {
+      for (const origin of ['file', 'http']) {
+        for (const stand_in of Object.keys(route_of_stand_in)) {
+          test(`${origin}://, ${route_of_stand_in[stand_in]} route`, async () => {
+            const input = input_file('route.bin', 3 * chunk_size + 12345);
+            const url = origin === 'file' ? page_url : server.url(path.basename(page_path));
+            const before_requests = server.requests.length;
+            const session = await check_run({input, key: keys.accented, stand_in, url,
+                                             output_name: 'route.bin.added',
+                                             want: expected(input, keys.accented, false)});
+            // The page itself is all that is ever fetched; the worker comes from a blob and the
+            // icon from a data: address. (Firefox does not report loading a file: page.)
+            const fetched = session.requests.filter((url) => !/^(blob|data):/.test(url));
+            assert.deepEqual(fetched, browser_name === 'firefox' && origin === 'file' ? [] : [url]);
+            if (origin === 'http') {
+              assert.deepEqual(server.requests.slice(before_requests), ['/' + path.basename(page_path)]);
+            }
+          });
+        }
+      }
+
+      test('the page fetches nothing but itself and holds no outside address', async () => {
+        // The icon's SVG names its XML namespace, which is never fetched.
+        const html = fs.readFileSync(page_path, 'utf8').replaceAll('http://www.w3.org/2000/svg', '');
+        assert.doesNotMatch(html, /\b(?:https?:)?\/\/[a-z0-9.-]+\.[a-z]{2,}/i);
+        const session = await open_page(browser, page_url);
+        try {
+          const resources = await session.page.evaluate(
+            () => performance.getEntriesByType('resource').map((entry) => entry.name));
+          assert.deepEqual(resources, []);
+        } finally {
+          await session.close();
+        }
+      });
+    });
+
+    describe('runs that must change nothing', () => {
+      test('Cancel mid-way leaves no output and no temporary file', async () => {
+        // Sparse, so that it reads fast and takes no room, and large enough to be caught mid-way.
+        const input = path.join(work, 'cancel.bin');
+        fs.closeSync(fs.openSync(input, 'w'));
+        fs.truncateSync(input, 2 ** 32);
+        for (const stand_in of ['folder', 'no_folder_picker']) {
+          const downloads = fs.mkdtempSync(path.join(work, 'dl-'));
+          const session = await open_page(browser, page_url, {stand_in, downloads});
+          try {
+            const {page} = session;
+            await (await page.$('#file')).uploadFile(input);
+            await page.$eval('#key', (field) => { field.value = 'k'; });
+            await page.click('#run');
+            await page.waitForFunction(() => document.getElementById('progress').value > 0,
+                                       {polling: 20});
+            await page.click('#cancel');
+            assert.equal(await final_status(page), 'Cancelled; nothing was written.');
+            assert.deepEqual(await picked_files(page), {});
+            assert.deepEqual(await private_names(page), []);
+            await new Promise((resolve) => setTimeout(resolve, 500));
+            assert.deepEqual(fs.readdirSync(downloads), []);
+            assert.deepEqual(session.problems, []);
+          } finally {
+            await session.close();
+          }
+        }
+      });
+
+      for (const change of ['removed', 'shortened', 'lengthened']) {
+        test(`a file ${change} after it was chosen is a read error`, async () => {
+          const input = path.join(work, `${change}.bin`);
+          fs.writeFileSync(input, randomBytes(2 * chunk_size + 7));
+          const session = await open_page(browser, page_url, {stand_in: 'folder'});
+          try {
+            const {page} = session;
+            await (await page.$('#file')).uploadFile(input);
+            await page.$eval('#key', (field) => { field.value = 'k'; });
+            if (change === 'removed') fs.rmSync(input);
+            else if (change === 'shortened') fs.truncateSync(input, chunk_size);
+            else fs.appendFileSync(input, 'more');
+            await page.click('#run');
+            const status = await final_status(page);
+            if (change === 'lengthened' && browser_name === 'firefox') {
+              // Firefox cannot tell that a file grew: it reads the file as it was chosen.
+              assert.equal(status, 'Done. lengthened.bin.added was written to the folder you chose.');
+              const as_chosen = path.join(work, 'as-chosen.bin');
+              fs.writeFileSync(as_chosen, fs.readFileSync(input).subarray(0, 2 * chunk_size + 7));
+              assert.equal((await picked_files(page))['lengthened.bin.added'].sha256,
+                           expected(as_chosen, 'k', false).sha256);
+              return;
+            }
+            assert.equal(status, `Cannot read input file: ${change}.bin (it was ` +
+                         'changed, moved or removed after it was chosen)');
+            assert.deepEqual(await picked_files(page), {});
+          } finally {
+            await session.close();
+          }
+        });
+      }
+
+      test('an output name that exists is refused and that file left as it was', async () => {
+        const input = input_file('exists.bin', 1000);
+        const session = await open_page(browser, page_url, {stand_in: 'folder'});
+        try {
+          const {page} = session;
+          await page.evaluate(async () => {
+            const root = await navigator.storage.getDirectory();
+            const folder = await root.getDirectoryHandle('picked', {create: true});
+            const writable = await (await folder.getFileHandle('exists.bin.added', {create: true}))
+              .createWritable();
+            await writable.write('precious');
+            await writable.close();
+            await folder.getDirectoryHandle('exists.bin.subtracted', {create: true});
+          });
+          const before_files = await picked_files(page);
+          for (const subtract of [false, true]) {
+            const status = await run_page(page, {input, key: 'k', subtract});
+            const name = subtract ? 'exists.bin.subtracted' : 'exists.bin.added';
+            assert.equal(status, `Cannot open output file: ${name} (the folder already has a ` +
+                         'file of that name, which was left as it was)');
+          }
+          assert.deepEqual(await picked_files(page), before_files);
+          assert.equal(before_files['exists.bin.added'].size, 8);
+        } finally {
+          await session.close();
+        }
+      });
+
+      test('the in-memory route refuses a result larger than 1 GiB before reading', async () => {
+        const input = path.join(work, 'huge.bin');
+        fs.closeSync(fs.openSync(input, 'w'));
+        fs.truncateSync(input, 2 ** 30 + 1);
+        const downloads = fs.mkdtempSync(path.join(work, 'dl-'));
+        const session = await open_page(browser, page_url, {stand_in: 'memory_only', downloads});
+        try {
+          const status = await run_page(session.page, {input, key: 'k'});
+          assert.equal(status, 'Cannot write output file: huge.bin.added (this browser can keep ' +
+                       'the result only in memory, which holds at most 1 GiB)');
+          assert.deepEqual(fs.readdirSync(downloads), []);
+        } finally {
+          await session.close();
+        }
+      });
+
+      test('Run without a file asks for one', async () => {
+        const session = await open_page(browser, page_url, {stand_in: 'folder'});
+        try {
+          await session.page.click('#run');
+          assert.equal(await final_status(session.page), 'Choose a file first.');
+          assert.deepEqual(await picked_files(session.page), {});
+        } finally {
+          await session.close();
+        }
+      });
+    });
+
+    describe('as a person sees and uses it', () => {
+      test('labels, the key hidden until shown, and the keyboard alone', async () => {
+        const session = await open_page(browser, page_url, {stand_in: 'folder'});
+        try {
+          const {page} = session;
+          const labels = await page.evaluate(() => [...document.querySelectorAll('label, legend')]
+            .map((label) => label.textContent.trim()));
+          assert.deepEqual(labels, ['File', 'Key', 'Show key', 'Mode', 'Add', 'Subtract', 'Progress']);
+          assert.equal(await page.$eval('#status', (line) => line.getAttribute('role')), 'status');
+
+          // Tab from the top reaches every control in order, each with a visible outline.
+          const reached = [];
+          for (let i = 0; i < 5; i += 1) {
+            await page.keyboard.press('Tab');
+            reached.push(await page.evaluate(() => {
+              const element = document.activeElement;
+              const style = getComputedStyle(element);
+              const outlined = style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2;
+              return {id: element.id, outlined};
+            }));
+          }
+          assert.deepEqual(reached, ['file', 'key', 'show-key', 'mode-add', 'run']
+            .map((id) => ({id, outlined: true})));
+
+          // The key is hidden as typed until Show key is ticked, from the keyboard too.
+          assert.equal(await page.$eval('#key', (field) => field.type), 'password');
+          await page.focus('#show-key');
+          await page.keyboard.press(' ');
+          assert.equal(await page.$eval('#key', (field) => field.type), 'text');
+          await page.keyboard.press(' ');
+          assert.equal(await page.$eval('#key', (field) => field.type), 'password');
+
+          // The keyboard alone runs it: Enter in the key field.
+          const input = input_file('keyboard.bin', 4321);
+          await (await page.$('#file')).uploadFile(input);
+          await page.focus('#key');
+          await page.keyboard.type('kb');
+          await page.keyboard.press('Enter');
+          assert.match(await final_status(page), /^Done\./);
+          assert.equal((await picked_files(page))['keyboard.bin.added'].sha256,
+                       expected(input, 'kb', false).sha256);
+        } finally {
+          await session.close();
+        }
+      });
+
+      for (const [look, viewport] of [['light', {width: 1024, height: 800}],
+                                      ['dark', {width: 1024, height: 800}],
+                                      ['narrow', {width: 320, height: 800}]]) {
+        test(`screenshot: ${look}`, async () => {
+          // The dark look needs a browser of its own: Firefox takes it only as a preference.
+          const dark_browser = look === 'dark' ? await browsers[browser_name]({dark: true}) : null;
+          const session = await open_page(dark_browser ?? browser, page_url,
+                                          {stand_in: 'folder', viewport});
+          try {
+            const {page} = session;
+            const dark = await page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches);
+            assert.equal(dark, look === 'dark');
+            const input = input_file('a letter to my friend.txt', 3 * chunk_size);
+            assert.match(await run_page(page, {input, key: 'my key'}), /^Done\./);
+            // Nothing runs off the side at 320 px.
+            assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth));
+            await page.screenshot({path: path.join(screenshots, `${browser_name}-${look}.png`),
+                                   fullPage: true});
+            assert.deepEqual(session.problems, []);
+          } finally {
+            await session.close();
+            await dark_browser?.close();
+          }
+        });
+      }
+    });
+  });
+}

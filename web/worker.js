@@ -1,0 +1,256 @@
+// SPDX-License-Identifier: MIT
+// The page's worker: reads the chosen file in chunks, runs each through the WebAssembly key
+// stream and streams it to the output, so that the page stays responsive and memory does not
+// grow with the file. One worker does one run and is then ended, taking the key with it.
+'use strict';
+
+const chunk_size = 1024 * 1024;
+const reads_in_flight = 4;
+const progress_interval_ms = 100;
+
+// The WebAssembly module, inlined when the page is put together.
+const wasm_base64 = '@KEYADD_WASM_BASE64@';
+
+class RunError extends Error {}
+class Cancelled extends Error {}
+
+let cancelled = false;
+
+self.onmessage = (event) => {
+  if (event.data.type === 'cancel') {
+    cancelled = true;
+  } else if (event.data.type === 'run') {
+    run(event.data).then(
+      (result) => self.postMessage({type: 'done', ...result}),
+      (error) => {
+        if (error instanceof Cancelled) {
+          self.postMessage({type: 'cancelled'});
+        } else if (error instanceof RunError) {
+          self.postMessage({type: 'failed', message: error.message});
+        } else {
+          self.postMessage({type: 'failed', message: `Unexpected error: ${error}`});
+        }
+      });
+  }
+};
+
+async function load_transform() {
+  const bytes = Uint8Array.from(atob(wasm_base64), (c) => c.charCodeAt(0));
+  // Its one import tells of memory growth, after which views are made afresh anyway.
+  const imports = {env: {emscripten_notify_memory_growth: () => {}}};
+  const {instance} = await WebAssembly.instantiate(bytes, imports);
+  instance.exports._initialize();
+  return instance.exports;
+}
+
+// The key stream for the key's UTF-8 bytes; the copy of the key in module memory is wiped.
+function new_stream(wasm, key, subtract) {
+  const key_bytes = new TextEncoder().encode(key);
+  const key_memory = wasm.buffer_new(Math.max(key_bytes.length, 1));
+  if (key_memory === 0) throw new RunError('Not enough memory for the key.');
+  new Uint8Array(wasm.memory.buffer, key_memory, key_bytes.length).set(key_bytes);
+  const stream = wasm.stream_new(key_memory, key_bytes.length, subtract ? 1 : 0);
+  new Uint8Array(wasm.memory.buffer, key_memory, key_bytes.length).fill(0);
+  key_bytes.fill(0);
+  wasm.buffer_delete(key_memory);
+  if (stream === 0) throw new RunError('Not enough memory for the key.');
+  return stream;
+}
+
+// Reads the file's chunks in order, a few ahead, each checked for its full length: a file
+// changed or removed since it was chosen must never pass for a short or empty one.
+async function* chunks_of(file, size, read_error) {
+  const pending = [];
+  let next_offset = 0;
+  const read_next = () => {
+    const start = next_offset;
+    const length = Math.min(chunk_size, size - start);
+    next_offset += length;
+    const read = file.slice(start, start + length).arrayBuffer();
+    read.catch(() => {});  // seen where it is awaited
+    pending.push({read, length});
+  };
+  while (next_offset < size && pending.length < reads_in_flight) read_next();
+  while (pending.length > 0) {
+    const {read, length} = pending.shift();
+    let data;
+    try {
+      data = await read;
+    } catch {
+      throw read_error();
+    }
+    if (data.byteLength !== length) throw read_error();
+    if (next_offset < size) read_next();
+    yield data;
+  }
+  if (file.size !== size) throw read_error();
+}
+
+// Where the output goes. Each sink has write(ArrayBuffer), finish() and discard().
+async function folder_sink(folder, name, write_error) {
+  let exists = true;
+  try {
+    await folder.getFileHandle(name);
+  } catch (error) {
+    if (error.name === 'TypeMismatchError') exists = true;  // a folder of that name
+    else if (error.name === 'NotFoundError') exists = false;
+    else throw write_error(error);
+  }
+  if (exists) {
+    throw new RunError(`Cannot open output file: ${name} (the folder already has a file of ` +
+                       'that name, which was left as it was)');
+  }
+  let handle;
+  let writable;
+  try {
+    handle = await folder.getFileHandle(name, {create: true});
+    writable = await handle.createWritable();
+  } catch (error) {
+    await remove_if_empty(folder, name);
+    throw new RunError(`Cannot open output file: ${name} (${error.name})`);
+  }
+  return {
+    // The browser writes to a file of its own and puts it in place only when it is closed.
+    write: (data) => writable.write(data),
+    finish: async () => {
+      await writable.close();
+      return {route: 'folder'};
+    },
+    discard: async () => {
+      await writable.abort().catch(() => {});
+      await remove_if_empty(folder, name);
+    },
+  };
+}
+
+// Removes the file this run created, but never one that holds anything: someone else's.
+async function remove_if_empty(folder, name) {
+  try {
+    const file = await (await folder.getFileHandle(name)).getFile();
+    if (file.size === 0) await folder.removeEntry(name);
+  } catch {
+    // nothing was created, or it is gone
+  }
+}
+
+async function private_sink(temporary_name, write_error) {
+  const root = await navigator.storage.getDirectory();
+  const handle = await root.getFileHandle(temporary_name, {create: true});
+  const discard = () => root.removeEntry(temporary_name).catch(() => {});
+  if (typeof handle.createSyncAccessHandle !== 'function') {
+    const writable = await handle.createWritable();
+    return {
+      write: (data) => writable.write(data),
+      finish: async () => {
+        await writable.close();
+        return {route: 'private', temporary_name};
+      },
+      discard: async () => {
+        await writable.abort().catch(() => {});
+        await discard();
+      },
+    };
+  }
+  const access = await handle.createSyncAccessHandle();
+  let offset = 0;
+  return {
+    write: (data) => {
+      const written = access.write(new Uint8Array(data), {at: offset});
+      if (written !== data.byteLength) throw write_error({name: 'QuotaExceededError'});
+      offset += written;
+    },
+    finish: async () => {
+      access.flush();
+      access.close();
+      return {route: 'private', temporary_name};
+    },
+    discard: async () => {
+      try {
+        access.close();
+      } catch {
+        // already closed
+      }
+      await discard();
+    },
+  };
+}
+
+function memory_sink(size, limit, name) {
+  if (size > limit) {
+    throw new RunError(`Cannot write output file: ${name} (this browser can keep the result ` +
+                       `only in memory, which holds at most ${limit / 2 ** 30} GiB)`);
+  }
+  const parts = [];
+  return {
+    write: (data) => {
+      parts.push(data);
+    },
+    finish: async () => ({route: 'memory', blob: new Blob(parts)}),
+    discard: async () => {
+      parts.length = 0;
+    },
+  };
+}
+
+async function open_sink(job, write_error) {
+  try {
+    if (job.route === 'folder') return await folder_sink(job.folder, job.output_name, write_error);
+    if (job.route === 'private') return await private_sink(job.temporary_name, write_error);
+  } catch (error) {
+    if (error instanceof RunError) throw error;
+    throw new RunError(`Cannot open output file: ${job.output_name} (${error.name})`);
+  }
+  return memory_sink(job.size, job.memory_limit, job.output_name);
+}
+
+async function run(job) {
+  const read_error = () => new RunError(`Cannot read input file: ${job.file.name} (it was ` +
+                                        'changed, moved or removed after it was chosen)');
+  const write_error = (error) => new RunError(
+    `Cannot write output file: ${job.output_name} (${error.name || 'write failed'})`);
+
+  const wasm = await load_transform();
+  const stream = new_stream(wasm, job.key, job.subtract);
+  job.key = '';
+  const buffer = wasm.buffer_new(chunk_size);
+  if (buffer === 0) throw new RunError('Not enough memory.');
+
+  const sink = await open_sink(job, write_error);
+  let done = 0;
+  let last_report = 0;
+  try {
+    for await (const data of chunks_of(job.file, job.size, read_error)) {
+      if (cancelled) throw new Cancelled();
+      const view = new Uint8Array(data);
+      new Uint8Array(wasm.memory.buffer, buffer, view.length).set(view);
+      wasm.stream_apply(stream, buffer, view.length);
+      view.set(new Uint8Array(wasm.memory.buffer, buffer, view.length));
+      try {
+        await sink.write(data);
+      } catch (error) {
+        throw error instanceof RunError ? error : write_error(error);
+      }
+      done += view.length;
+      const now = performance.now();
+      if (now - last_report >= progress_interval_ms) {
+        last_report = now;
+        self.postMessage({type: 'progress', done});
+      }
+    }
+    if (cancelled) throw new Cancelled();
+    let result;
+    try {
+      result = await sink.finish();
+    } catch (error) {
+      throw write_error(error);
+    }
+    self.postMessage({type: 'progress', done});
+    return result;
+  } catch (error) {
+    await sink.discard();
+    throw error;
+  } finally {
+    wasm.stream_delete(stream);
+    wasm.buffer_delete(buffer);
+  }
+}
