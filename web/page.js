@@ -169,7 +169,7 @@ async function run() {
   set_status('');
   const route = await choose_route();
   if (!route) {
-    set_status('No folder was chosen, so nothing was written.');
+    set_status('No folder was chosen, or writing to it was not allowed, so nothing was written.');
     return;
   }
   if (own_temporary) {
