@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import {pathToFileURL} from 'node:url';
 
-import {browsers, final_status, open_page, root} from '../tests/web/browser.mjs';
+import {browsers, final_status, finished_download, root, stand_ins} from '../tests/web/browser.mjs';
 
 const quick = process.argv.includes('--quick');
 const MiB = 2 ** 20;
@@ -25,7 +25,7 @@ const pages = {
   page: pathToFileURL(path.join(build, 'keyadd.html')).href,
   plain: pathToFileURL(path.join(build, 'keyadd-plain-copy.html')).href,
 };
-const routes = {folder: 'folder', private: 'no_folder_picker'};
+const routes = ['folder', 'private'];
 const work = fs.mkdtempSync(path.join(process.env.DISK_DIR ?? os.tmpdir(), 'keyadd-page-bench-'));
 process.on('exit', () => fs.rmSync(work, {recursive: true, force: true}));
 
@@ -69,12 +69,34 @@ function tree_rss(pid) {
   return total;
 }
 
+// The browser's own profile, not a fresh context: Chromium keeps a fresh context's files in
+// memory, with a small quota, where a person's browser keeps them on disk.
+async function launch_for_bench(browser_name, downloads) {
+  if (browser_name === 'firefox') {
+    return browsers.firefox({prefs: {
+      'browser.download.dir': downloads, 'browser.download.folderList': 2,
+      'browser.download.useDownloadDir': true,
+      'browser.download.always_ask_before_handling_new_types': false,
+    }});
+  }
+  const browser = await browsers.chromium();
+  const session = await browser.target().createCDPSession();
+  await session.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: downloads});
+  return browser;
+}
+
+// A folder of its own for every run, as a person would pick an empty one.
+function fresh_folder_picker() {
+  window.showDirectoryPicker = async () => (await navigator.storage.getDirectory())
+    .getDirectoryHandle(`picked-${Date.now()}-${Math.random().toString(36).slice(2)}`, {create: true});
+}
+
 // One run of a page: seconds from Run to "Done.", and the browser's peak memory meanwhile.
-async function time_page(browser, url, stand_in, input) {
-  const downloads = fs.mkdtempSync(path.join(work, 'dl-'));
-  const session = await open_page(browser, url, {stand_in, downloads});
+async function time_page(browser, url, route, input, downloads) {
+  const page = await browser.newPage();
   try {
-    const {page} = session;
+    await page.evaluateOnNewDocument(route === 'folder' ? fresh_folder_picker : stand_ins.no_folder_picker);
+    await page.goto(url);
     await (await page.$('#file')).uploadFile(input);
     await page.$eval('#key', (field) => { field.value = 'my key'; });
     const pid = browser.process().pid;
@@ -87,10 +109,16 @@ async function time_page(browser, url, stand_in, input) {
     const seconds = Number(process.hrtime.bigint() - start) / 1e9;
     clearInterval(sampler);
     if (!status.startsWith('Done.')) throw new Error(status);
+    if (route === 'private') await finished_download(downloads, fs.statSync(input).size, 30 * 60 * 1000);
+    // The next run starts with the disk as this one found it.
+    await page.evaluate(async () => {
+      const root = await navigator.storage.getDirectory();
+      for await (const name of root.keys()) await root.removeEntry(name, {recursive: true});
+    });
     return {seconds, growth_kib: peak - before};
   } finally {
-    await session.close();
-    fs.rmSync(downloads, {recursive: true, force: true});
+    await page.close();
+    for (const name of fs.readdirSync(downloads)) fs.rmSync(path.join(downloads, name), {force: true});
   }
 }
 
@@ -110,18 +138,19 @@ const line = (...cells) => console.log(cells.map((cell, i) => String(cell).padEn
 console.log(`keyadd page benchmark, ${rounds} rounds, median of per-round ratios`);
 line('browser, route, size', 'page / plain', 'page / keyadd', 'target', 'verdict');
 const summary = [];
-for (const [browser_name, launch] of Object.entries(browsers)) {
-  const browser = await launch();
+for (const browser_name of Object.keys(browsers)) {
+  const downloads = fs.mkdtempSync(path.join(work, 'downloads-'));
+  const browser = await launch_for_bench(browser_name, downloads);
   try {
-    for (const [route, stand_in] of Object.entries(routes)) {
+    for (const route of routes) {
       for (const size of time_sizes) {
         const input = input_of(size);
         const to_plain = [];
         const to_keyadd = [];
-        await time_page(browser, pages.page, stand_in, input);  // warm-up
+        await time_page(browser, pages.page, route, input, downloads);  // warm-up
         for (let round = 0; round < rounds; round += 1) {
-          const plain = (await time_page(browser, pages.plain, stand_in, input)).seconds;
-          const page = (await time_page(browser, pages.page, stand_in, input)).seconds;
+          const plain = (await time_page(browser, pages.plain, route, input, downloads)).seconds;
+          const page = (await time_page(browser, pages.page, route, input, downloads)).seconds;
           to_plain.push(page / plain);
           to_keyadd.push(page / time_keyadd(input));
         }
@@ -133,7 +162,7 @@ for (const [browser_name, launch] of Object.entries(browsers)) {
       }
       const growth = [];
       for (const size of memory_sizes) {
-        growth.push((await time_page(browser, pages.page, stand_in, input_of(size))).growth_kib);
+        growth.push((await time_page(browser, pages.page, route, input_of(size), downloads)).growth_kib);
       }
       const extra = (growth[1] - growth[0]) / 1024;
       const met = extra < 128;

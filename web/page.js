@@ -5,8 +5,8 @@
 // Above this a result kept in memory is refused: Chromium drops a larger blob download without
 // a word, and Firefox holds the whole of it in memory.
 const memory_route_limit = 2 ** 30;
-const temporary_prefix = 'keyadd-';
-const temporary_suffix = '.tmp';
+// keyadd-TIME-RANDOM.tmp, TIME in milliseconds since 1970
+const temporary_name_pattern = /^keyadd-(\d+)-[a-z0-9]+\.tmp$/;
 const stale_temporary_ms = 24 * 60 * 60 * 1000;
 
 const $ = (id) => document.getElementById(id);
@@ -95,8 +95,7 @@ async function remove_stale_temporaries() {
   if (!root || typeof root.keys !== 'function') return;
   const now = Date.now();
   for await (const name of root.keys()) {
-    const match = name.startsWith(temporary_prefix) && name.endsWith(temporary_suffix) &&
-                  /^keyadd-(\d+)-/.exec(name);
+    const match = temporary_name_pattern.exec(name);
     if (match && now - Number(match[1]) > stale_temporary_ms) await remove_temporary(name);
   }
 }
@@ -179,8 +178,7 @@ async function run() {
   const job = {
     type: 'run', ...route, file: chosen.file, size: chosen.size, key: key_input.value,
     subtract, output_name: name, memory_limit: memory_route_limit,
-    temporary_name: `${temporary_prefix}${Date.now()}-${Math.random().toString(36).slice(2)}` +
-                    temporary_suffix,
+    temporary_name: `keyadd-${Date.now()}-${Math.random().toString(36).slice(2)}.tmp`,
   };
   let current;
   try {

@@ -83,7 +83,6 @@ async function* chunks_of(file, size, read_error) {
     if (next_offset < size) read_next();
     yield data;
   }
-  if (file.size !== size) throw read_error();
 }
 
 // Where the output goes. Each sink has write(ArrayBuffer), finish() and discard().

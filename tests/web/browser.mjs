@@ -42,7 +42,10 @@ export const browsers = {
     executablePath: find_program(['firefox-esr', 'firefox']),
     headless: true,
     // WebDriver BiDi cannot emulate the colour scheme: the dark look is a preference.
-    extraPrefsFirefox: options.dark ? {'layout.css.prefers-color-scheme.content-override': 0} : {},
+    extraPrefsFirefox: {
+      ...(options.dark ? {'layout.css.prefers-color-scheme.content-override': 0} : {}),
+      ...(options.prefs ?? {}),
+    },
   }),
 };
 

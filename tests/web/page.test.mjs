@@ -266,6 +266,30 @@ for (const browser_name of Object.keys(browsers)) {
         }
       });
 
+      test('a temporary file left by a visit a day ago is removed, and no other file', async () => {
+        const session = await open_page(browser, page_url, {stand_in: 'no_folder_picker'});
+        try {
+          const {page} = session;
+          const names = await page.evaluate(async () => {
+            const root = await navigator.storage.getDirectory();
+            const names = [`keyadd-${Date.now() - 25 * 3600 * 1000}-abc.tmp`,  // a closed tab's
+                           `keyadd-${Date.now() - 60 * 1000}-def.tmp`,  // another tab's, in use
+                           'keyadd-notes.tmp', 'mine.txt'];
+            for (const name of names) await root.getFileHandle(name, {create: true});
+            return names;
+          });
+          await page.reload();
+          await page.waitForFunction(async () => {
+            const root = await navigator.storage.getDirectory();
+            for await (const name of root.keys()) if (name.endsWith('-abc.tmp')) return false;
+            return true;
+          }, {polling: 50, timeout: 5000});
+          assert.deepEqual((await private_names(page)).sort(), names.slice(1).sort());
+        } finally {
+          await session.close();
+        }
+      });
+
       test('Run without a file asks for one', async () => {
         const session = await open_page(browser, page_url, {stand_in: 'folder'});
         try {
