@@ -5,7 +5,7 @@
 // memory of the browser's processes for a small and a large file.
 //
 //   cmake --preset web-bench && cmake --build --preset web-bench
-//   (cd tests/web && npm ci) && node bench/page_bench.mjs [--quick]
+//   (cd tests/web && npm ci) && node bench/page_bench.mjs [--quick] [--memory]
 import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -15,6 +15,7 @@ import {pathToFileURL} from 'node:url';
 import {browsers, final_status, finished_download, root, stand_ins} from '../tests/web/browser.mjs';
 
 const quick = process.argv.includes('--quick');
+const memory_only = process.argv.includes('--memory');  // only the memory figures
 const MiB = 2 ** 20;
 const time_sizes = quick ? [8 * MiB] : [256 * MiB, 1024 * MiB];
 const memory_sizes = quick ? [8 * MiB, 32 * MiB] : [64 * MiB, 4096 * MiB];
@@ -143,7 +144,7 @@ for (const browser_name of Object.keys(browsers)) {
   const browser = await launch_for_bench(browser_name, downloads);
   try {
     for (const route of routes) {
-      for (const size of time_sizes) {
+      for (const size of memory_only ? [] : time_sizes) {
         const input = input_of(size);
         const to_plain = [];
         const to_keyadd = [];

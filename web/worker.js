@@ -57,9 +57,42 @@ function new_stream(wasm, key, subtract) {
   return stream;
 }
 
-// Reads the file's chunks in order, a few ahead, each checked for its full length: a file
-// changed or removed since it was chosen must never pass for a short or empty one.
+// Reads the file's chunks in order into one reused buffer, each checked for its full length: a
+// file changed or removed since it was chosen must never pass for a short or empty one. A new
+// buffer for every chunk would leave the collector gigabytes behind on a large file.
 async function* chunks_of(file, size, read_error) {
+  let reader;
+  try {
+    reader = file.stream().getReader({mode: 'byob'});
+  } catch {
+    yield* chunks_by_slices(file, size, read_error);  // no byte streams in this browser
+    return;
+  }
+  let buffer = new ArrayBuffer(Math.min(chunk_size, Math.max(size, 1)));
+  try {
+    for (let offset = 0; offset < size;) {
+      const length = Math.min(chunk_size, size - offset);
+      for (let filled = 0; filled < length;) {
+        let result;
+        try {
+          result = await reader.read(new Uint8Array(buffer, filled, length - filled));
+        } catch {
+          throw read_error();
+        }
+        if (result.done) throw read_error();
+        buffer = result.value.buffer;  // handed back, as a byte stream does
+        filled += result.value.byteLength;
+      }
+      offset += length;
+      yield new Uint8Array(buffer, 0, length);  // valid until the next chunk is asked for
+    }
+  } finally {
+    reader.cancel().catch(() => {});
+  }
+}
+
+// The same with a new buffer for each chunk, a few reads ahead.
+async function* chunks_by_slices(file, size, read_error) {
   const pending = [];
   let next_offset = 0;
   const read_next = () => {
@@ -81,11 +114,12 @@ async function* chunks_of(file, size, read_error) {
     }
     if (data.byteLength !== length) throw read_error();
     if (next_offset < size) read_next();
-    yield data;
+    yield new Uint8Array(data);
   }
 }
 
-// Where the output goes. Each sink has write(ArrayBuffer), finish() and discard().
+// Where the output goes. Each sink has write(Uint8Array), finish() and discard(); a sink that
+// keeps the data copies it, since the array is reused for the next chunk.
 async function folder_sink(folder, name, write_error) {
   let exists = true;
   try {
@@ -154,7 +188,7 @@ async function private_sink(temporary_name, write_error) {
   let offset = 0;
   return {
     write: (data) => {
-      const written = access.write(new Uint8Array(data), {at: offset});
+      const written = access.write(data, {at: offset});
       if (written !== data.byteLength) throw write_error({name: 'QuotaExceededError'});
       offset += written;
     },
@@ -182,7 +216,7 @@ function memory_sink(size, limit, name) {
   const parts = [];
   return {
     write: (data) => {
-      parts.push(data);
+      parts.push(data.slice());
     },
     finish: async () => ({route: 'memory', blob: new Blob(parts)}),
     discard: async () => {
@@ -218,18 +252,18 @@ async function run(job) {
   let done = 0;
   let last_report = 0;
   try {
-    for await (const data of chunks_of(job.file, job.size, read_error)) {
+    for await (const chunk of chunks_of(job.file, job.size, read_error)) {
       if (cancelled) throw new Cancelled();
-      const view = new Uint8Array(data);
-      new Uint8Array(wasm.memory.buffer, buffer, view.length).set(view);
-      wasm.stream_apply(stream, buffer, view.length);
-      view.set(new Uint8Array(wasm.memory.buffer, buffer, view.length));
+      const transformed = new Uint8Array(wasm.memory.buffer, buffer, chunk.length);
+      transformed.set(chunk);
+      wasm.stream_apply(stream, buffer, chunk.length);
       try {
-        await sink.write(data);
+        // Written before the next chunk reuses the module's buffer.
+        await sink.write(transformed);
       } catch (error) {
         throw error instanceof RunError ? error : write_error(error);
       }
-      done += view.length;
+      done += chunk.length;
       const now = performance.now();
       if (now - last_report >= progress_interval_ms) {
         last_report = now;
