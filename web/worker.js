@@ -16,6 +16,16 @@ class Cancelled extends Error {}
 
 let cancelled = false;
 
+// Resolves in a task of its own, so that the page's messages (Cancel) are taken in between:
+// reads and writes may complete in microtasks alone, which never let a message through.
+const ticks = new MessageChannel();
+function next_task() {
+  return new Promise((resolve) => {
+    ticks.port1.onmessage = () => resolve();
+    ticks.port2.postMessage(null);
+  });
+}
+
 self.onmessage = (event) => {
   if (event.data.type === 'cancel') {
     cancelled = true;
@@ -253,6 +263,7 @@ async function run(job) {
   let last_report = 0;
   try {
     for await (const chunk of chunks_of(job.file, job.size, read_error)) {
+      await next_task();
       if (cancelled) throw new Cancelled();
       const transformed = new Uint8Array(wasm.memory.buffer, buffer, chunk.length);
       transformed.set(chunk);
