@@ -31,10 +31,9 @@ struct transfer_state {
   transfer_state(std::string_view key, direction dir) noexcept : stream(key, dir) {}
 
   key_stream stream;
-  // Each block taken on its own: small enough to come from the C library's heap, where the
-  // ring as one allocation of its size would be a mapping of its own, through which every
-  // transfer took up to twice as long on Linux.
+  // Each block taken on its own, with room to start it at block_alignment.
   std::array<malloc_ptr<unsigned char[]>, ring_blocks> storage;
+  std::array<unsigned char*, ring_blocks> aligned{};  // where each block starts within storage
   std::size_t blocks = 0;  // in storage: ring_blocks, or 1 for the single loop
   std::array<std::size_t, ring_blocks> counts{};
   std::size_t filled = 0;       // blocks read and not yet written
@@ -65,7 +64,7 @@ struct transfer_state {
 #endif
 
   unsigned char* block(std::size_t number) {
-    return storage[number % blocks].get();
+    return aligned[number % blocks];
   }
 };
 
@@ -87,11 +86,15 @@ transfer_memory::transfer_memory(std::string_view key, direction dir) noexcept {
   // Left uninitialised: a page is touched only once a block is read into it. Without the whole
   // ring, its first block still serves the single loop.
   const std::size_t wanted = has_threads ? ring_blocks : 1;
-  for (auto& block : std::span(state_->storage).first(wanted)) {
-    block.reset(static_cast<unsigned char*>(std::malloc(io_block_size)));
-    if (block == nullptr) {
+  for (std::size_t i = 0; i < wanted; ++i) {
+    void* memory = std::malloc(block_allocation_size);
+    if (memory == nullptr) {
       break;
     }
+    state_->storage[i].reset(static_cast<unsigned char*>(memory));
+    std::size_t room = block_allocation_size;
+    state_->aligned[i] = static_cast<unsigned char*>(
+        std::align(block_alignment, io_block_size, memory, room));
     ++state_->blocks;
   }
   if (state_->blocks == 0) {

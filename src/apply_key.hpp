@@ -21,6 +21,18 @@ inline constexpr std::size_t io_block_size = 16 * 1024;
 inline constexpr std::size_t io_block_size = 64 * 1024;
 #endif
 
+// Where each block starts: on a page boundary, so that the kernel's copies between it and the
+// page cache or a pipe are never offset by a few bytes within a page. A copy into a buffer 16
+// bytes below a boundary, or out of one 16 bytes past it (where malloc puts its blocks), ran
+// up to twice as long on x86-64. DOS copies through its own buffers and has no room to spare.
+#ifdef KEYADD_DOS
+inline constexpr std::size_t block_alignment = 1;
+#else
+inline constexpr std::size_t block_alignment = 4096;
+#endif
+// What is taken for each block: enough to start it at block_alignment wherever malloc puts it.
+inline constexpr std::size_t block_allocation_size = io_block_size + block_alignment - 1;
+
 // The blocks read ahead of the writer: enough to keep reading and writing busy at once, few
 // enough to keep the memory small.
 inline constexpr std::size_t ring_blocks = 8;

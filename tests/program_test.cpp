@@ -459,7 +459,7 @@ TEST_P(program, short_memory_never_touches_the_output) {
   const std::string input = sample_bytes(3 * keyadd::io_block_size + 7);
   write_file(path("in"), input);
   const std::string no_memory = "Cannot write output file: " + path("out") + "\n";
-  const std::string block = std::to_string(keyadd::io_block_size);
+  const std::string block = std::to_string(keyadd::block_allocation_size);
   const struct {
     std::vector<std::string> faults;
     bool existing;
@@ -470,7 +470,7 @@ TEST_P(program, short_memory_never_touches_the_output) {
       // One block but not the whole ring: the single loop.
       {{"FAULT_MALLOC_SIZE=" + block, "FAULT_MALLOC_SPARE=1"}, true, ""},
       {{"FAULT_MALLOC_SIZE=" + block, "FAULT_MALLOC_SPARE=5"}, false, ""},
-      {{"FAULT_MALLOC_FROM=" + std::to_string(2 * keyadd::io_block_size)}, true, ""},
+      {{"FAULT_MALLOC_FROM=" + std::to_string(2 * keyadd::block_allocation_size)}, true, ""},
       // Not even a stream for the input.
       {{"FAULT_MALLOC_FROM=1"}, true, "Cannot open input file: " + path("in") + "\n"},
   };
