@@ -343,8 +343,16 @@ TEST_P(same_file, renaming_a_link_to_the_input_onto_the_output_never_touches_the
       console_text("Input and output are the same file: " + path("out") + "\n" + readme_line);
   int done = 0;
   int refused = 0;
+  int silent_starts = 0;
   for (int run_number = 0; run_number < 300; ++run_number) {
-    const outcome result = run({path("file"), path("out"), "key"});
+    outcome result = run({path("file"), path("out"), "key"});
+    // Under Wine on a loaded two-processor machine, about one start in a few thousand here
+    // ended with status 1 and nothing on either stream, which the program never does: every
+    // failure of its own prints a message. Such a start is tried once more.
+    if (GetParam().windows && result.status == 1 && result.out.empty() && result.err.empty() &&
+        silent_starts++ < 3) {
+      result = run({path("file"), path("out"), "key"});
+    }
     EXPECT_EQ(result.err, "");
     if (result.status == 0 && result.out == "Done.") {
       ++done;
