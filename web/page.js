@@ -57,6 +57,7 @@ function choose(file) {
   set_status('');
 }
 
+// The private file system, or null where the browser has none (or none for this page).
 async function private_root() {
   try {
     return await navigator.storage.getDirectory();
@@ -77,11 +78,7 @@ async function choose_route() {
       // the browser offers the picker but cannot show it here: download instead
     }
   }
-  if (navigator.storage && typeof navigator.storage.getDirectory === 'function' &&
-      await private_root() !== null) {
-    return {route: 'private'};
-  }
-  return {route: 'memory'};
+  return await private_root() !== null ? {route: 'private'} : {route: 'memory'};
 }
 
 async function remove_temporary(name) {
@@ -94,10 +91,12 @@ async function remove_stale_temporaries() {
   const root = await private_root();
   if (!root || typeof root.keys !== 'function') return;
   const now = Date.now();
+  const stale = [];
   for await (const name of root.keys()) {
     const match = temporary_name_pattern.exec(name);
-    if (match && now - Number(match[1]) > stale_temporary_ms) await remove_temporary(name);
+    if (match && now - Number(match[1]) > stale_temporary_ms) stale.push(name);
   }
+  for (const name of stale) await root.removeEntry(name).catch(() => {});
 }
 
 function download(blob, name) {
