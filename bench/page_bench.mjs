@@ -12,7 +12,9 @@ import os from 'node:os';
 import path from 'node:path';
 import {pathToFileURL} from 'node:url';
 
-import {browsers, final_status, finished_download, root, stand_ins} from '../tests/web/browser.mjs';
+import {
+  browsers, fill_in, final_status, finished_download, root, stand_ins,
+} from '../tests/web/browser.mjs';
 
 const quick = process.argv.includes('--quick');
 const memory_only = process.argv.includes('--memory');  // only the memory figures
@@ -98,8 +100,7 @@ async function time_page(browser, url, route, input, downloads) {
   try {
     await page.evaluateOnNewDocument(route === 'folder' ? fresh_folder_picker : stand_ins.no_folder_picker);
     await page.goto(url);
-    await (await page.$('#file')).uploadFile(input);
-    await page.$eval('#key', (field) => { field.value = 'my key'; });
+    await fill_in(page, {input, key: 'my key'});
     const pid = browser.process().pid;
     const before = tree_rss(pid);
     let peak = before;

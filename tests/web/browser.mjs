@@ -141,8 +141,8 @@ export async function open_page(browser, url, {stand_in, downloads, viewport} = 
   return {context, page, problems, requests, close: () => context.close()};
 }
 
-// Fills in the controls as a person would and runs; resolves with the final status line.
-export async function run_page(page, {input, key, subtract = false, typed = false}) {
+// Fills in the controls as a person would, short of pressing Run.
+export async function fill_in(page, {input, key, subtract = false, typed = false}) {
   await (await page.$('#file')).uploadFile(input);
   if (typed) {
     await page.type('#key', key);
@@ -150,6 +150,11 @@ export async function run_page(page, {input, key, subtract = false, typed = fals
     await page.$eval('#key', (field, value) => { field.value = value; }, key);
   }
   await page.click(subtract ? '#mode-subtract' : '#mode-add');
+}
+
+// Fills in the controls and runs; resolves with the final status line.
+export async function run_page(page, job) {
+  await fill_in(page, job);
   await page.click('#run');
   return final_status(page);
 }

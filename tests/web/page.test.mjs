@@ -10,7 +10,7 @@ import {after, before, describe, test} from 'node:test';
 import {pathToFileURL} from 'node:url';
 
 import {
-  browsers, chunk_size, expected_output, final_status, finished_download, open_page,
+  browsers, chunk_size, expected_output, fill_in, final_status, finished_download, open_page,
   page_path, picked_files, private_names, root, route_of_stand_in, run_page, serve, sha256,
   sha256_of_file,
 } from './browser.mjs';
@@ -172,8 +172,7 @@ for (const browser_name of Object.keys(browsers)) {
           const session = await open_page(browser, page_url, {stand_in, downloads});
           try {
             const {page} = session;
-            await (await page.$('#file')).uploadFile(input);
-            await page.$eval('#key', (field) => { field.value = 'k'; });
+            await fill_in(page, {input, key: 'k'});
             await page.click('#run');
             await page.waitForFunction(() => document.getElementById('progress').value > 0,
                                        {polling: 20});
@@ -197,8 +196,7 @@ for (const browser_name of Object.keys(browsers)) {
           const session = await open_page(browser, page_url, {stand_in: 'folder'});
           try {
             const {page} = session;
-            await (await page.$('#file')).uploadFile(input);
-            await page.$eval('#key', (field) => { field.value = 'k'; });
+            await fill_in(page, {input, key: 'k'});
             if (change === 'removed') fs.rmSync(input);
             else if (change === 'shortened') fs.truncateSync(input, chunk_size);
             else fs.appendFileSync(input, 'more');
