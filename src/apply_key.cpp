@@ -33,7 +33,6 @@ struct transfer_state {
   key_stream stream;
   // Each block taken on its own, with room to start it at block_alignment.
   std::array<malloc_ptr<unsigned char[]>, ring_blocks> storage;
-  std::array<unsigned char*, ring_blocks> aligned{};  // where each block starts within storage
   std::size_t blocks = 0;  // in storage: ring_blocks, or 1 for the single loop
   std::array<std::size_t, ring_blocks> counts{};
   std::size_t filled = 0;       // blocks read and not yet written
@@ -64,7 +63,9 @@ struct transfer_state {
 #endif
 
   unsigned char* block(std::size_t number) {
-    return aligned[number % blocks];
+    void* start = storage[number % blocks].get();
+    std::size_t room = block_allocation_size;
+    return static_cast<unsigned char*>(std::align(block_alignment, io_block_size, start, room));
   }
 };
 
@@ -87,14 +88,10 @@ transfer_memory::transfer_memory(std::string_view key, direction dir) noexcept {
   // ring, its first block still serves the single loop.
   const std::size_t wanted = has_threads ? ring_blocks : 1;
   for (std::size_t i = 0; i < wanted; ++i) {
-    void* memory = std::malloc(block_allocation_size);
-    if (memory == nullptr) {
+    state_->storage[i].reset(static_cast<unsigned char*>(std::malloc(block_allocation_size)));
+    if (state_->storage[i] == nullptr) {
       break;
     }
-    state_->storage[i].reset(static_cast<unsigned char*>(memory));
-    std::size_t room = block_allocation_size;
-    state_->aligned[i] = static_cast<unsigned char*>(
-        std::align(block_alignment, io_block_size, memory, room));
     ++state_->blocks;
   }
   if (state_->blocks == 0) {
