@@ -18,7 +18,7 @@ constexpr keyadd::direction program_direction = keyadd::direction::add;
 #endif
 
 // Standard output, unless the data goes there; nullptr when no stream is left for messages.
-std::FILE* messages = stdout;
+std::FILE* messages = nullptr;
 
 void say(const char* text) {
   if (messages != nullptr) {
@@ -36,8 +36,9 @@ void say(const char* format, const char* path) {
 // in a read that never returns: only the messages need flushing.
 [[noreturn]] void terminate() {
   say("Read the readme.txt file\n");
-  std::fflush(stdout);
-  std::fflush(stderr);
+  if (messages != nullptr) {
+    std::fflush(messages);
+  }
   std::_Exit(EXIT_FAILURE);
 }
 
@@ -61,6 +62,8 @@ std::FILE* open_input(const char* path) {
 int main(int argc, char** argv) {
   keyadd::platform::use_utf8_arguments(argc, argv);
   keyadd::platform::ignore_write_signals();
+  keyadd::platform::take_closed_standard_descriptors();
+  messages = keyadd::platform::message_stream();
   // A command line that the system may have cut short is too long, whatever words it shows.
   const bool cut_short = keyadd::platform::command_line_cut_short();
   if (argc < 4 && !cut_short) {
@@ -112,6 +115,10 @@ int main(int argc, char** argv) {
     case keyadd::platform::open_result::failed:
       refuse("Cannot open output file: %s\n", out_path);
   }
+  // The name may have been changed to standard output's file since it was checked.
+  if (on_standard_output == answer::no && keyadd::platform::is_standard_output(output)) {
+    messages = keyadd::platform::messages_beside_the_data();
+  }
   // apply_key writes whole blocks; a stream buffer would split each of them into two system
   // calls, which measurably slows the run.
   std::setvbuf(output.stream, nullptr, _IONBF, 0);
@@ -120,15 +127,13 @@ int main(int argc, char** argv) {
   // another process that needs a processor of its own, and handing each block from one of
   // our threads to another only slows the pipeline down.
   const auto transfer =
-      keyadd::platform::is_pipe(output.stream) ? keyadd::apply_key_in_turn : keyadd::apply_key;
+      keyadd::platform::is_pipe(output) ? keyadd::apply_key_in_turn : keyadd::apply_key;
   const keyadd::transfer_result result = transfer(infile, output.stream, memory);
   // Only a complete output replaces the old bytes beyond its end: until then an existing file
   // keeps its length, and nothing in it is lost before it is written.
   const bool cut = result != keyadd::transfer_result::done || !output.cut_when_done ||
-                   keyadd::platform::cut_at_current_position(output.stream);
-  // Closing flushes the last bytes; only a clean close means the output is complete. The
-  // messages come after it: with standard output closed at the start, the output itself may
-  // have become descriptor 1.
+                   keyadd::platform::cut_at_current_position(output);
+  // Closing flushes the last bytes; only a clean close means the output is complete.
   const bool closed = std::fclose(output.stream) == 0;
   if (result == keyadd::transfer_result::read_failed) {
     refuse("Cannot read input file: %s\n", in_path);

@@ -19,20 +19,33 @@ bool command_line_cut_short();
 // process without a word.
 void ignore_write_signals();
 
+// Takes each standard descriptor (0, 1 or 2) that the program was started without, so that no
+// file it opens can land there and be taken for standard input, output or error. Called before
+// anything else is opened; nothing is ever read from or written to what takes them, and a path
+// that names one of them (/dev/stdout with standard output closed) names no usable file.
+void take_closed_standard_descriptors();
+
+// Where the messages go: standard output, or standard error when the program was started
+// without standard output, or nowhere (nullptr) without either. A write that takes nothing
+// fails there at once, where the C library's own streams would retry it for ever.
+std::FILE* message_stream();
+
 // Overwrites the key in place, so that other users cannot read it from the process list while
 // the run lasts. Whatever needs the key must have taken it before.
 void hide_key(char* argument);
 
 enum class answer { no, yes, unknown };
 
-// Whether path names the very file, pipe or socket that standard output already is (a terminal
-// or another device does not count). If so, the data goes out through standard output itself,
-// never reopened or cut, and the messages go elsewhere so as not to mix with it. unknown when
-// that cannot be told: writing the path could then put the messages into the data.
+// Whether path names the very object that standard output already is: a file, pipe, socket or
+// device, anything but a terminal or the null device, which take no data that messages could
+// corrupt. If so, the data goes out through standard output itself, never reopened or cut, and
+// the messages go elsewhere so as not to mix with it. unknown when that cannot be told, or when
+// the program was started without standard output and path names it: writing the path could
+// then put the messages into the data, or write nowhere.
 answer names_standard_output(const char* path);
 
 // Where the messages go while standard output may carry the data: standard error, or nowhere
-// (nullptr) when standard error is that same object too.
+// (nullptr) when standard error is that same object too, or was closed.
 std::FILE* messages_beside_the_data();
 
 // True when both paths name one FIFO that may be read: opening it to read would wait for ever
@@ -48,13 +61,12 @@ bool is_directory(std::FILE* stream);
 // back into what is being read: a regular file, a FIFO or a pipe. Devices never count.
 bool is_same_file(std::FILE* input, const char* path);
 
-// True when stream writes into a pipe or socket, whose reader is another process.
-bool is_pipe(std::FILE* stream);
-
 enum class open_result { opened, same_file, failed };
 
 struct output_file {
+  // Its writes never retry one that takes nothing: that is a failed write.
   std::FILE* stream = nullptr;
+  int descriptor = -1;  // the system's, under the stream
   // An existing file with bytes in it: it is overwritten from its start and must be cut to the
   // length written once the whole output is there.
   bool cut_when_done = false;
@@ -68,7 +80,14 @@ struct output_file {
 open_result open_output(const char* path, bool use_standard_output, std::FILE* input,
                         output_file& output);
 
-// Ends the file at the stream's current position, which follows the last byte written.
-bool cut_at_current_position(std::FILE* stream);
+// True when the opened output is the very object that standard output is, which a name changed
+// between the check by name and the open can make it: the messages then go beside the data.
+bool is_standard_output(const output_file& output);
+
+// True when the output is a pipe or socket, whose reader is another process.
+bool is_pipe(const output_file& output);
+
+// Ends the file at the current position, which follows the last byte written.
+bool cut_at_current_position(const output_file& output);
 
 }  // namespace keyadd::platform

@@ -64,6 +64,13 @@ bool command_line_cut_short() {
 // The start-up handles Ctrl-C; nothing else can stop a write on DOS.
 void ignore_write_signals() {}
 
+// DOS gives every program its standard handles.
+void take_closed_standard_descriptors() {}
+
+std::FILE* message_stream() {
+  return stdout;
+}
+
 void hide_key(char* argument) {
   std::memset(argument, 0, std::strlen(argument));
 }
@@ -89,11 +96,6 @@ std::FILE* open_for_reading(const char* path) {
 
 // DOS refuses to open a directory as a file.
 bool is_directory(std::FILE*) {
-  return false;
-}
-
-// DOS has no pipes: a shell "|" goes through a temporary file.
-bool is_pipe(std::FILE*) {
   return false;
 }
 
@@ -151,15 +153,26 @@ open_result open_output(const char* path, bool, std::FILE*, output_file& output)
     close_handle(handle);
     return open_result::failed;
   }
+  output.descriptor = handle;
   output.cut_when_done = had_bytes;
   return open_result::opened;
 }
 
+// DOS cannot tell which file handle 1 was redirected to.
+bool is_standard_output(const output_file&) {
+  return false;
+}
+
+// DOS has no pipes: a shell "|" goes through a temporary file.
+bool is_pipe(const output_file&) {
+  return false;
+}
+
 // A write of no bytes ends the file at the current position.
-bool cut_at_current_position(std::FILE* stream) {
+bool cut_at_current_position(const output_file& output) {
   registers r;
   r.ax = 0x4000;
-  r.bx = static_cast<std::uint32_t>(fileno(stream));
+  r.bx = static_cast<std::uint32_t>(output.descriptor);
   r.cx = 0;
   return call(r);
 }

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform.hpp"
 
@@ -17,22 +19,132 @@ bool same_object(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool is_device(const struct stat& status) {
+  return S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode);
+}
+
+// Where written bytes end up: a device is the same wherever its node is (a second node made
+// with mknod names the same disk), anything else is its own file, pipe or socket.
+bool same_destination(const struct stat& a, const struct stat& b) {
+  if (is_device(a) || is_device(b)) {
+    return (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) && a.st_rdev == b.st_rdev;
+  }
+  return same_object(a, b);
+}
+
 // Data that could be destroyed or fed back into itself: a file, a FIFO or a pipe. Devices
 // (/dev/null both ways, a disk transformed in place) never are.
 bool could_overwrite_itself(const struct stat& input) {
   return S_ISREG(input.st_mode) || S_ISFIFO(input.st_mode);
 }
 
-// Only an object that can hold or carry data counts: a terminal, /dev/null or a closed
-// descriptor takes no data that messages could corrupt.
-bool carries_data(const struct stat& status) {
-  return S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
+bool is_null_device(const struct stat& status) {
+  struct stat null {};
+  return S_ISCHR(status.st_mode) && stat("/dev/null", &null) == 0 && same_destination(status, null);
+}
+
+// Anything may carry data that messages would corrupt, a disk or a tape too, but a terminal,
+// which shows them, and the null device, which takes them away.
+bool carries_data(int descriptor, const struct stat& status) {
+  return !(S_ISCHR(status.st_mode) && (isatty(descriptor) || is_null_device(status)));
 }
 
 // True when path, links followed, names the object that an open descriptor has.
 bool path_names(const char* path, const struct stat& open) {
   struct stat named {};
   return stat(path, &named) == 0 && same_object(open, named);
+}
+
+// The errors that say a path names nothing that exists, so not standard output either.
+bool names_nothing(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG;
+}
+
+// The standard descriptors the program was started without, and what took their place.
+struct closed_descriptor {
+  bool closed = false;
+  struct stat taken_by {};
+};
+closed_descriptor closed_at_start[3];
+
+bool names_a_closed_descriptor(const char* path) {
+  for (const closed_descriptor& standard : closed_at_start) {
+    if (standard.closed && path_names(path, standard.taken_by)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Takes descriptor with a pipe of its own, whose other end is closed: nothing can name it but
+// the descriptor itself (through /dev/stdout and the like), unlike /dev/null, which the user
+// may name as a file. Failing that, /dev/null.
+void take(int descriptor) {
+  int ends[2];
+  if (pipe(ends) == 0) {
+    const int kept = descriptor == STDIN_FILENO ? ends[0] : ends[1];
+    const int other = descriptor == STDIN_FILENO ? ends[1] : ends[0];
+    if (kept != descriptor) {
+      dup2(kept, descriptor);
+      close(kept);
+    }
+    if (other != descriptor) {
+      close(other);
+    }
+  } else {
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0 && null != descriptor) {
+      dup2(null, descriptor);
+      close(null);
+    }
+  }
+  closed_descriptor& standard = closed_at_start[descriptor];
+  standard.closed = fstat(descriptor, &standard.taken_by) == 0;
+}
+
+// Writes all of data, or fails: an error, or a write that takes nothing of a request that is
+// not empty (a broken driver or file system may do that for ever), ends it. Returns the count
+// written, which is short only on failure.
+ssize_t write_fully(void* cookie, const char* data, std::size_t size) {
+  const int descriptor = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t count = write(descriptor, data + done, size - done);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(count);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int close_descriptor(void* cookie) {
+  return close(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)));
+}
+
+// A stream for writing to descriptor through write_fully; it closes the descriptor when it is
+// closed itself when owning. The C library's own streams would retry a write that takes nothing
+// for ever; a short count from write_fully marks the stream as failed instead.
+std::FILE* unretried_stream(int descriptor, bool owning) {
+  cookie_io_functions_t io{};
+  io.write = write_fully;
+  if (owning) {
+    io.close = close_descriptor;
+  }
+  return fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(descriptor)), "w", io);
+}
+
+// A message stream for a standard descriptor; the C library's own one should there be no
+// memory for another, since a message is better than none.
+std::FILE* messages_to(int descriptor) {
+  std::FILE* stream = unretried_stream(descriptor, false);
+  if (stream != nullptr) {
+    return stream;
+  }
+  return descriptor == STDOUT_FILENO ? stdout : stderr;
 }
 
 }  // namespace
@@ -49,53 +161,94 @@ void ignore_write_signals() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
+void take_closed_standard_descriptors() {
+  for (const int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(descriptor, F_GETFD) < 0 && errno == EBADF) {
+      take(descriptor);
+    }
+  }
+}
+
+std::FILE* message_stream() {
+  if (!closed_at_start[STDOUT_FILENO].closed) {
+    return messages_to(STDOUT_FILENO);
+  }
+  return closed_at_start[STDERR_FILENO].closed ? nullptr : messages_to(STDERR_FILENO);
+}
+
 void hide_key(char* argument) {
   std::memset(argument, 0, std::strlen(argument));
 }
 
 answer names_standard_output(const char* path) {
+  if (closed_at_start[STDOUT_FILENO].closed) {
+    return path_names(path, closed_at_start[STDOUT_FILENO].taken_by) ? answer::unknown
+                                                                     : answer::no;
+  }
   struct stat out {};
   if (fstat(STDOUT_FILENO, &out) != 0) {
-    return errno == EBADF ? answer::no : answer::unknown;  // closed, or not to be told
+    return answer::unknown;
   }
-  if (!carries_data(out)) {
+  if (!carries_data(STDOUT_FILENO, out)) {
     return answer::no;
   }
   struct stat named {};
   if (stat(path, &named) != 0) {
-    return errno == ENOENT ? answer::no : answer::unknown;  // a new file is not standard output
+    return names_nothing(errno) ? answer::no : answer::unknown;
   }
-  return same_object(out, named) ? answer::yes : answer::no;
+  return same_destination(out, named) ? answer::yes : answer::no;
 }
 
 std::FILE* messages_beside_the_data() {
-  struct stat out {};
-  struct stat err {};
-  if (fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 && same_object(out, err)) {
+  if (closed_at_start[STDERR_FILENO].closed) {
     return nullptr;
   }
-  return stderr;
+  struct stat out {};
+  struct stat err {};
+  if (fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+      carries_data(STDERR_FILENO, err) && same_destination(out, err)) {
+    return nullptr;
+  }
+  return messages_to(STDERR_FILENO);
 }
 
 bool names_one_fifo(const char* input, const char* output) {
   struct stat in {};
-  return stat(input, &in) == 0 && S_ISFIFO(in.st_mode) &&
+  return stat(input, &in) == 0 && S_ISFIFO(in.st_mode) && !names_a_closed_descriptor(input) &&
          faccessat(AT_FDCWD, input, R_OK, AT_EACCESS) == 0 && path_names(output, in);
 }
 
 std::FILE* open_for_reading(const char* path) {
-  return std::fopen(path, "rb");
+  if (names_a_closed_descriptor(path)) {
+    return nullptr;
+  }
+  std::FILE* stream = std::fopen(path, "rb");
+  if (stream != nullptr || errno != ENXIO) {
+    return stream;
+  }
+  // A socket cannot be opened by its name, but standard input may be one (inetd, socat): then
+  // read it through a descriptor of its own. Only then, since a copy of any other standard
+  // input would share the shell's position in it, where opening by name starts at the start.
+  struct stat named {};
+  struct stat in {};
+  if (stat(path, &named) != 0 || !S_ISSOCK(named.st_mode) || fstat(STDIN_FILENO, &in) != 0 ||
+      !same_object(named, in)) {
+    return nullptr;
+  }
+  const int descriptor = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (descriptor < 0) {
+    return nullptr;
+  }
+  stream = fdopen(descriptor, "rb");
+  if (stream == nullptr) {
+    close(descriptor);
+  }
+  return stream;
 }
 
 bool is_directory(std::FILE* stream) {
   struct stat status {};
   return fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-bool is_pipe(std::FILE* stream) {
-  struct stat status {};
-  return fstat(fileno(stream), &status) == 0 &&
-         (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
 }
 
 bool is_same_file(std::FILE* input, const char* path) {
@@ -124,20 +277,43 @@ open_result open_output(const char* path, bool use_standard_output, std::FILE* i
   if (could_overwrite_itself(in) && same_object(in, out)) {
     return give_up(open_result::same_file);
   }
-  output.stream = fdopen(descriptor, "wb");
+  // What took the place of a closed standard descriptor, reached through a name changed since
+  // the check: not a file to write.
+  for (const closed_descriptor& standard : closed_at_start) {
+    if (standard.closed && same_object(standard.taken_by, out)) {
+      return give_up(open_result::failed);
+    }
+  }
+  output.stream = unretried_stream(descriptor, true);
   if (output.stream == nullptr) {
     return give_up(open_result::failed);
   }
+  output.descriptor = descriptor;
   // A new, empty file needs no cut, and is better without one: on ext4, truncating even an
   // empty file makes its close wait for the data to be allocated on disk.
   output.cut_when_done = !use_standard_output && S_ISREG(out.st_mode) && out.st_size > 0;
   return open_result::opened;
 }
 
-bool cut_at_current_position(std::FILE* stream) {
-  const int descriptor = fileno(stream);
-  const off_t end = lseek(descriptor, 0, SEEK_CUR);
-  return end >= 0 && ftruncate(descriptor, end) == 0;
+bool is_standard_output(const output_file& output) {
+  if (closed_at_start[STDOUT_FILENO].closed) {
+    return false;
+  }
+  struct stat out {};
+  struct stat opened {};
+  return fstat(STDOUT_FILENO, &out) == 0 && carries_data(STDOUT_FILENO, out) &&
+         fstat(output.descriptor, &opened) == 0 && same_destination(out, opened);
+}
+
+bool is_pipe(const output_file& output) {
+  struct stat status {};
+  return fstat(output.descriptor, &status) == 0 &&
+         (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
+
+bool cut_at_current_position(const output_file& output) {
+  const off_t end = lseek(output.descriptor, 0, SEEK_CUR);
+  return end >= 0 && ftruncate(output.descriptor, end) == 0;
 }
 
 }  // namespace keyadd::platform

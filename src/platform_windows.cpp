@@ -123,6 +123,13 @@ bool command_line_cut_short() {
 // Windows has neither SIGPIPE nor SIGXFSZ: such a write already fails.
 void ignore_write_signals() {}
 
+// A file opened here never becomes a standard handle, which the system keeps apart.
+void take_closed_standard_descriptors() {}
+
+std::FILE* message_stream() {
+  return stdout;
+}
+
 void hide_key(char* argument) {
   // Other processes see the command line that GetCommandLineW returns; the key is its last word.
   try {
@@ -173,10 +180,6 @@ std::FILE* open_for_reading(const char* path) {
 bool is_directory(std::FILE* stream) {
   struct _stat64 status {};
   return _fstat64(_fileno(stream), &status) == 0 && (status.st_mode & _S_IFDIR) != 0;
-}
-
-bool is_pipe(std::FILE* stream) {
-  return GetFileType(handle_of(stream)) == FILE_TYPE_PIPE;
 }
 
 bool is_same_file(std::FILE* input, const char* path) {
@@ -244,14 +247,24 @@ open_result open_output(const char* path, bool use_standard_output, std::FILE* i
     _close(descriptor);  // closes the handle too
     return open_result::failed;
   }
+  output.descriptor = descriptor;
   output.cut_when_done = cut;
   return open_result::opened;
 }
 
+// A file that may be standard output's counts as it: the messages then stay out of it.
+bool is_standard_output(const output_file& output) {
+  return same_disk_file(handle_of(output.stream), GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+bool is_pipe(const output_file& output) {
+  return GetFileType(handle_of(output.stream)) == FILE_TYPE_PIPE;
+}
+
 // SetEndOfFile ends the file at the handle's position, which the unbuffered stream keeps just
 // past the last byte written.
-bool cut_at_current_position(std::FILE* stream) {
-  return SetEndOfFile(handle_of(stream)) != 0;
+bool cut_at_current_position(const output_file& output) {
+  return SetEndOfFile(handle_of(output.stream)) != 0;
 }
 
 }  // namespace keyadd::platform

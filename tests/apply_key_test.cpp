@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "reference.hpp"
 
@@ -21,11 +22,13 @@ using keyadd::transfer_result;
 using keyadd::testing::reference_transform;
 using keyadd::testing::sample_bytes;
 
-// An in-memory stream that serves or takes bytes until a chosen offset, then fails.
+// An in-memory stream that serves or takes bytes until a chosen offset, then fails. A slow one
+// gives up the processor on every write, so that the reader fills the ring and waits for room.
 struct faulty_stream {
   std::string data;
   std::size_t fail_at = std::string::npos;
   std::size_t position = 0;
+  bool slow = false;
 
   static ssize_t read(void* cookie, char* buffer, std::size_t size) {
     auto& self = *static_cast<faulty_stream*>(cookie);
@@ -41,6 +44,9 @@ struct faulty_stream {
 
   static ssize_t write(void* cookie, const char* buffer, std::size_t size) {
     auto& self = *static_cast<faulty_stream*>(cookie);
+    if (self.slow) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     if (self.position >= self.fail_at) {
       return 0;  // glibc's cookie streams take 0 as a failed write
     }
@@ -55,14 +61,18 @@ struct faulty_stream {
     io.read = &faulty_stream::read;
     io.write = &faulty_stream::write;
     std::FILE* stream = fopencookie(this, mode, io);
-    // Unbuffered, so every failure reaches apply_key at the call that meets it.
-    std::setvbuf(stream, nullptr, _IONBF, 0);
+    // Writes unbuffered, so that every failure reaches apply_key at the call that meets it.
+    // Reads buffered by the block: unbuffered, glibc reads a cookie stream one byte per call,
+    // far slower than any file, and the reader would never get ahead of the writer.
+    std::setvbuf(stream, nullptr, mode[0] == 'r' ? _IOFBF : _IONBF, keyadd::io_block_size);
     return stream;
   }
 };
 
 constexpr std::size_t block = keyadd::io_block_size;
-const std::string key = "K\xe9y";
+// Its period, 6, divides no block size: every block of the data meets the key stream at
+// another offset, and random data makes every block its own.
+const std::string key = "K\xe9y!\x80";
 
 // The two ways of streaming, which must give the same results in every case.
 struct transfer_function {
@@ -102,6 +112,17 @@ TEST_P(apply_key, streams_every_byte_across_blocks) {
     EXPECT_EQ(transfer(in, out), transfer_result::done);
     EXPECT_EQ(out.data, reference_transform(in.data, key)) << size << " bytes";
   }
+}
+
+// A writer slower than the reader: the ring fills and drains many times over, and every block
+// still goes out once, in its place.
+TEST_P(apply_key, a_slow_writer_gets_every_block_once_and_in_order) {
+  faulty_stream in{sample_bytes(12 * keyadd::ring_blocks * block + 77)};
+  faulty_stream out;
+  out.slow = true;
+  EXPECT_EQ(transfer(in, out), transfer_result::done);
+  EXPECT_EQ(out.data.size(), in.data.size());
+  EXPECT_TRUE(out.data == reference_transform(in.data, key)) << "the output differs";
 }
 
 TEST_P(apply_key, read_failure_writes_what_was_read_and_reports_it) {

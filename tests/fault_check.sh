@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Fails, in turn, every system call that keyadd and keysub make after their start-up, with the
-# errors the kernel gives for it, over a table of situations, and checks that every outcome is
+# errors the kernel gives for it (and a write that takes nothing), over a table of situations, and checks that every outcome is
 # sound: "Done." (or nothing, when printing it failed) with status 0 and exactly the right
 # bytes; or exactly one message with the readme line (or nothing, when printing them failed)
 # and status 1, with every file either as it was, complete, or an existing output holding the
@@ -21,12 +21,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# The calls to fail and the errors the kernel gives for them. brk's failures and a futex
-# wake's EINTR never happen; signals are never blocked or delivered here.
-declare -A errors=(
-  [openat]="EACCES EMFILE" [read]="EIO EINTR" [write]="EIO ENOSPC EINTR" [close]="EIO"
-  [newfstatat]="EIO" [ftruncate]="EIO" [lseek]="EINVAL" [fcntl]="EMFILE" [clone3]="EAGAIN"
-  [mmap]="ENOMEM"
+# The calls to fail and how: the errors the kernel gives for them, and a write that takes
+# nothing (retval=0), as a broken driver or FUSE file system may give for ever. brk's failures
+# and a futex wake's EINTR never happen; signals are never blocked or delivered here.
+declare -A faults=(
+  [openat]="error=EACCES error=EMFILE" [read]="error=EIO error=EINTR"
+  [write]="error=EIO error=ENOSPC error=EINTR retval=0" [close]="error=EIO"
+  [newfstatat]="error=EIO" [ftruncate]="error=EIO" [lseek]="error=EINVAL"
+  [fcntl]="error=EMFILE" [clone3]="error=EAGAIN" [mmap]="error=ENOMEM"
 )
 
 head -c 1000 /dev/urandom >one-block
@@ -101,8 +103,14 @@ checked=0
 failures=0
 unsound() {
   echo "UNSOUND: $1: $2"
-  grep -h 'INJECTED' trace | head -n 2 | cut -c1-160 | sed 's/^/    /'
+  grep -h -m 2 'INJECTED' trace | cut -c1-160 | sed 's/^/    /'
   failures=$((failures + 1))
+}
+
+# The descriptor that a clean run wrote the data through, from its full trace.
+output_descriptor() {
+  sed -n -E 's/^[0-9]+ +(openat\(AT_FDCWD, "out", O_WRONLY.*|fcntl\(1, F_DUPFD_CLOEXEC, 0\)) += ([0-9]+)$/\2/p' trace |
+    head -n 1
 }
 
 # Judges the outcome of the last run of a situation.
@@ -126,8 +134,13 @@ judge() {
   local printing=no
   grep -E 'write\([12], "(Done\.|Read the readme|Cannot|Input and|Missing|Too many)' trace |
     grep -q INJECTED && printing=yes
+  # A failed write, cut or close of the output means that it is not known to be complete.
+  local lost=no
+  grep -E "^[0-9]+ +(write|ftruncate|close)\(${out_fd:-none}[,)].*INJECTED" trace | grep -v -q EINTR &&
+    lost=yes
   case "$status" in
     0)
+      [ "$lost" = no ] || { unsound "$label" "status 0 after the output's write, cut or close failed"; return; }
       [ "$console" = "Done." ] || { [ "$printing" = yes ] && [ -z "$console" ]; } ||
         { unsound "$label" "status 0 with $(printf '%q' "$console")"; return; }
       cmp -s "$data" "$expected" || unsound "$label" "status 0 over a wrong output"
@@ -160,8 +173,11 @@ judge() {
 
 for situation in "${situations[@]}"; do
   read -r name program input output before <<<"$situation"
+  out_fd=
   status=$(run_situation "$program" "$input" "$output" "$before")
   judge "$name, no fault" "$program" "$input" "$before" "$status"
+  out_fd=$(output_descriptor)
+  [ -n "$out_fd" ] || { unsound "$name" "no descriptor of the output in the clean run's trace"; continue; }
   # The calls of the clean run, counted apart before main starts (the loader's and the C
   # library's, which no number here may hit) and after.
   declare -A before_main=() after_main=()
@@ -178,16 +194,21 @@ for situation in "${situations[@]}"; do
     after_main[$call]=$(( ${after_main[$call]:-0} + 1 ))
   done < <(grep -v 'resumed>' trace | awk '{ sub(/\(.*/, "", $2); print $1, $2 }')
   unset started
-  for call in "${!errors[@]}"; do
-    for error in ${errors[$call]}; do
+  for call in "${!faults[@]}"; do
+    for fault in ${faults[$call]}; do
       for ((n = 1; n <= ${after_main[$call]:-0}; n++)); do
         when=$(( ${before_main[$call]:-0} + n ))
         status=$(run_situation "$program" "$input" "$output" "$before" \
-          -e trace="$call" -e inject="$call:error=$error:when=$when")
-        judge "$name, $call $error at call $n" "$program" "$input" "$before" "$status"
+          -e trace="$call" -e inject="$call:$fault:when=$when")
+        judge "$name, $call $fault at call $n" "$program" "$input" "$before" "$status"
       done
     done
   done
+  # Every write from main on takes nothing: the data's, and then the message's.
+  when=$(( ${before_main[write]:-0} + 1 ))
+  status=$(run_situation "$program" "$input" "$output" "$before" \
+    -e trace=write -e inject="write:retval=0:when=$when+")
+  judge "$name, every write takes nothing" "$program" "$input" "$before" "$status"
 done
 
 if [ "$failures" -ne 0 ]; then

@@ -5,12 +5,19 @@
 //   FAULT_MALLOC_SIZE=BYTES   malloc of exactly BYTES returns nullptr, except the first
 //   FAULT_MALLOC_SPARE=N      N of them
 //   FAULT_FSTAT_FD=FD         fstat of descriptor FD fails with EIO
+//   FAULT_FSTAT_PATH=PATH     fstat of a descriptor open on PATH fails with EIO
 //   FAULT_STAT_PATH=PATH      stat of PATH fails with EIO
+//   FAULT_CALLS=NAME,...      each named call fails: fclose (after closing, with EIO),
+//                             ftruncate (EIO), pthread_create (EAGAIN), fopencookie and fdopen
+//                             (ENOMEM)
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +33,35 @@ const char* fault(const char* name) {
 template <class Function>
 Function next(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+bool call_fails(const char* name) {
+  const char* calls = fault("FAULT_CALLS");
+  if (calls == nullptr) {
+    return false;
+  }
+  const std::size_t length = std::strlen(name);
+  for (const char* at = std::strstr(calls, name); at != nullptr; at = std::strstr(at + 1, name)) {
+    const bool starts = at == calls || at[-1] == ',';
+    const bool ends = at[length] == '\0' || at[length] == ',';
+    if (starts && ends) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// True when descriptor is open on the file that path names.
+bool open_on(int descriptor, const char* path) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+  char target[4096];
+  const ssize_t size = readlink(link, target, sizeof target - 1);
+  if (size < 0) {
+    return false;
+  }
+  target[size] = '\0';
+  return std::strcmp(target, path) == 0;
 }
 
 }  // namespace
@@ -55,7 +91,9 @@ extern "C" void* malloc(std::size_t size) noexcept {
 
 extern "C" int fstat(int fd, struct stat* status) noexcept {
   const char* failing = fault("FAULT_FSTAT_FD");
-  if (failing != nullptr && std::atoi(failing) == fd) {
+  const char* failing_path = fault("FAULT_FSTAT_PATH");
+  if ((failing != nullptr && std::atoi(failing) == fd) ||
+      (failing_path != nullptr && open_on(fd, failing_path))) {
     errno = EIO;
     return -1;
   }
@@ -69,4 +107,48 @@ extern "C" int stat(const char* path, struct stat* status) noexcept {
     return -1;
   }
   return next<int (*)(const char*, struct stat*)>("stat")(path, status);
+}
+
+extern "C" int fclose(std::FILE* stream) {
+  const int result = next<int (*)(std::FILE*)>("fclose")(stream);
+  if (call_fails("fclose")) {
+    errno = EIO;
+    return EOF;
+  }
+  return result;
+}
+
+extern "C" int ftruncate(int fd, off_t length) noexcept {
+  if (call_fails("ftruncate")) {
+    errno = EIO;
+    return -1;
+  }
+  return next<int (*)(int, off_t)>("ftruncate")(fd, length);
+}
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                              void* (*start)(void*), void* argument) noexcept {
+  if (call_fails("pthread_create")) {
+    return EAGAIN;
+  }
+  return next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>(
+      "pthread_create")(thread, attributes, start, argument);
+}
+
+extern "C" std::FILE* fopencookie(void* cookie, const char* mode,
+                                  cookie_io_functions_t io) noexcept {
+  if (call_fails("fopencookie")) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return next<std::FILE* (*)(void*, const char*, cookie_io_functions_t)>("fopencookie")(
+      cookie, mode, io);
+}
+
+extern "C" std::FILE* fdopen(int fd, const char* mode) noexcept {
+  if (call_fails("fdopen")) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return next<std::FILE* (*)(int, const char*)>("fdopen")(fd, mode);
 }

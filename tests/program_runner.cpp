@@ -12,13 +12,57 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <tuple>
 
 extern char** environ;
 
 namespace keyadd::testing {
 
 namespace {
+
+bool under_wine = false;
+
+// What Debian's Wine 8, which has no preloader, prints when the C library's first heap has
+// taken the address of its shared user data (0x7ffe0000): it then ends with status 1 before the
+// program starts. About one start in 5 000 on a loaded machine; the programs' own failures
+// always print a message of theirs.
+constexpr std::string_view wine_start_failure = "failed to map the shared user data";
+
+// A line of Wine's own: "err:CHANNEL:...", after the hexadecimal process and thread numbers
+// that Wine may put in front ("0024:" or "0020:0024:").
+bool is_wine_error_line(std::string_view line) {
+  for (int prefix = 0; prefix < 2; ++prefix) {
+    const std::size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos ||
+        line.substr(0, colon).find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+      break;
+    }
+    line.remove_prefix(colon + 1);
+  }
+  return line.starts_with("err:");
+}
+
+// Takes Wine's own lines ("0024:err:virtual:..." and the like) out of a program's standard
+// error; true when one of them told that Wine could not start it.
+bool take_out_wine_lines(std::string& err) {
+  std::string kept;
+  bool failed_to_start = false;
+  for (std::size_t start = 0; start < err.size();) {
+    std::size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string_view line(err.data() + start, end - start);
+    if (is_wine_error_line(line)) {
+      failed_to_start = failed_to_start || line.find(wine_start_failure) != std::string_view::npos;
+    } else {
+      kept.append(line);
+    }
+    start = end;
+  }
+  err = kept;
+  return failed_to_start;
+}
 
 void check(int result, const char* what) {
   if (result != 0) {
@@ -47,13 +91,20 @@ running_program::running_program(const std::vector<std::string>& command, redire
   check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
   if (fds.input >= 0) {
     check(posix_spawn_file_actions_adddup2(&actions, fds.input, 0), "adddup2");
+  } else if (fds.input == closed) {
+    check(posix_spawn_file_actions_addclose(&actions, 0), "addclose");
   } else {
     check(posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0), "addopen");
   }
-  check(posix_spawn_file_actions_adddup2(&actions, fds.output >= 0 ? fds.output : out[1], 1),
-        "adddup2");
-  check(posix_spawn_file_actions_adddup2(&actions, fds.error >= 0 ? fds.error : err[1], 2),
-        "adddup2");
+  for (const auto& [given, pipe_end, descriptor] :
+       {std::tuple{fds.output, out[1], 1}, std::tuple{fds.error, err[1], 2}}) {
+    if (given == closed) {
+      check(posix_spawn_file_actions_addclose(&actions, descriptor), "addclose");
+    } else {
+      check(posix_spawn_file_actions_adddup2(&actions, given >= 0 ? given : pipe_end, descriptor),
+            "adddup2");
+    }
+  }
   if (fds.extra >= 0) {
     check(posix_spawn_file_actions_adddup2(&actions, fds.extra, 3), "adddup2");
   }
@@ -133,6 +184,25 @@ outcome running_program::finish(int limit_ms) {
   }
   pid_ = -1;
   result.status = WIFEXITED(status) && !killed ? WEXITSTATUS(status) : -1;
+  if (under_wine) {
+    result.wine_failed_to_start = take_out_wine_lines(result.err);
+  }
+  return result;
+}
+
+void set_running_under_wine(bool wine) {
+  under_wine = wine;
+}
+
+outcome run_program(const std::vector<std::string>& command, redirections fds, int limit_ms) {
+  constexpr int most_starts = 4;
+  outcome result;
+  for (int start = 0; start < most_starts; ++start) {
+    result = running_program(command, fds).finish(limit_ms);
+    if (!result.wine_failed_to_start) {
+      break;
+    }
+  }
   return result;
 }
 

@@ -14,7 +14,11 @@ struct outcome {
   int status = -1;  // the exit status, or -1 if the program did not exit normally
   std::string out;
   std::string err;
+  bool wine_failed_to_start = false;  // Wine's own start-up failed, before the program ran
 };
+
+// Given as a descriptor: the program starts without that one.
+inline constexpr int closed = -2;
 
 // Descriptors to give the program; -1 leaves the default.
 struct redirections {
@@ -23,6 +27,10 @@ struct redirections {
   int error = -1;   // standard error; by default a pipe whose text outcome::err collects
   int extra = -1;   // descriptor 3; none by default
 };
+
+// The programs run under Wine: its own "err:" lines are taken out of what they print, and a
+// start that Wine itself failed is told apart (outcome::wine_failed_to_start).
+void set_running_under_wine(bool under_wine);
 
 class running_program {
  public:
@@ -43,9 +51,9 @@ class running_program {
   int err_fd_ = -1;
 };
 
-inline outcome run_program(const std::vector<std::string>& command, redirections fds = {},
-                           int limit_ms = -1) {
-  return running_program(command, fds).finish(limit_ms);
-}
+// Runs a program to its end. Under Wine, a start that Wine failed before the program ran is
+// tried again, a few times at most; nothing else is.
+outcome run_program(const std::vector<std::string>& command, redirections fds = {},
+                    int limit_ms = -1);
 
 }  // namespace keyadd::testing

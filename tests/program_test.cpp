@@ -9,11 +9,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
+#include <cstdint>
 #include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -21,159 +18,12 @@
 #include <vector>
 
 #include "apply_key.hpp"
-#include "program_runner.hpp"
-#include "reference.hpp"
-
-namespace fs = std::filesystem;
+#include "program_fixture.hpp"
 
 namespace {
 
+using namespace keyadd::testing;
 using keyadd::direction;
-using keyadd::testing::outcome;
-using keyadd::testing::reference_transform;
-using keyadd::testing::run_program;
-using keyadd::testing::running_program;
-using keyadd::testing::sample_bytes;
-
-const std::string readme_line = "Read the readme.txt file\n";
-
-struct program_under_test {
-  std::string name;
-  std::vector<std::string> command;  // the words that start it, before its arguments
-  direction dir;
-  bool windows = false;  // a Windows executable, run under an emulator
-};
-
-void PrintTo(const program_under_test& p, std::ostream* out) {
-  *out << p.name;
-}
-
-std::vector<program_under_test>& programs() {
-  static std::vector<program_under_test> list;
-  return list;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, std::string_view data) {
-  std::ofstream(path, std::ios::binary)
-      .write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-// Every regular file below a folder with its bytes, to show that a run changed nothing.
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string name = fs::relative(entry.path(), folder).string();
-    files[name] = entry.is_symlink()        ? "-> " + fs::read_symlink(entry.path()).string()
-                  : entry.is_regular_file() ? read_file(entry.path())
-                                            : "(other)";
-  }
-  return files;
-}
-
-// A new empty folder for one test, removed with everything in it when the test ends.
-class scratch_folder {
- public:
-  scratch_folder() {
-    std::string name = (fs::temp_directory_path() / "keyadd-test-XXXXXX").string();
-    if (mkdtemp(name.data()) == nullptr) {
-      throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    }
-    dir_ = name;
-  }
-  scratch_folder(const scratch_folder&) = delete;
-  scratch_folder& operator=(const scratch_folder&) = delete;
-  ~scratch_folder() { fs::remove_all(dir_); }
-
-  const fs::path& dir() const { return dir_; }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
- private:
-  fs::path dir_;
-};
-
-// The words that start a program with these arguments.
-std::vector<std::string> command_line(const program_under_test& program,
-                                      const std::vector<std::string>& args) {
-  std::vector<std::string> words = program.command;
-  words.insert(words.end(), args.begin(), args.end());
-  return words;
-}
-
-class program : public ::testing::TestWithParam<program_under_test> {
- protected:
-  std::string path(const std::string& name) const { return scratch_.path(name); }
-
-  outcome run(const std::vector<std::string>& args, keyadd::testing::redirections fds = {}) const {
-    return run_program(command(args), fds);
-  }
-
-  std::vector<std::string> command(const std::vector<std::string>& args) const {
-    return command_line(GetParam(), args);
-  }
-
-  std::string expected(std::string_view input, std::string_view key) const {
-    return reference_transform(input, key, GetParam().dir);
-  }
-
-  // The messages end in "\n"; a Windows console writes that as CR LF.
-  std::string console_text(const std::string& text) const {
-    if (!GetParam().windows) {
-      return text;
-    }
-    std::string converted;
-    for (const char ch : text) {
-      converted += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
-    }
-    return converted;
-  }
-
-  void expect_refused(const outcome& result, const std::string& message) const {
-    EXPECT_EQ(result.out, console_text(message + readme_line));
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 1);
-  }
-
-  void expect_done(const outcome& result) const {
-    EXPECT_EQ(result.out, "Done.");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
-  }
-
-  scratch_folder scratch_;
-};
-
-// Cases that need Linux itself: its devices, /proc, FIFOs and links.
-#define SKIP_ON_WINDOWS(why)                  \
-  if (GetParam().windows) {                   \
-    GTEST_SKIP() << "needs Linux: " << (why); \
-  }
-
-// A preloaded library cannot stand in for a sanitizer's own allocator and interceptors.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SKIP_UNDER_SANITIZERS() GTEST_SKIP() << "the sanitizer's runtime would be preloaded over"
-#else
-#define SKIP_UNDER_SANITIZERS()
-#endif
-
-// The words that run command behind others, such as prlimit or env.
-std::vector<std::string> behind(std::vector<std::string> words,
-                                const std::vector<std::string>& command) {
-  words.insert(words.end(), command.begin(), command.end());
-  return words;
-}
-
-// The words that start command with the fault library preloaded and these faults chosen.
-std::vector<std::string> with_faults(const std::vector<std::string>& faults,
-                                     const std::vector<std::string>& command) {
-  std::vector<std::string> words = {"env", std::string("LD_PRELOAD=") + FAULT_SHIM_PATH};
-  words.insert(words.end(), faults.begin(), faults.end());
-  return behind(words, command);
-}
 
 TEST_P(program, wrong_argument_counts_are_refused_before_any_file_is_touched) {
   write_file(path("in"), "input bytes");
@@ -189,8 +39,8 @@ TEST_P(program, wrong_argument_counts_are_refused_before_any_file_is_touched) {
       {{}, "Missing arguments\n"},
       {{in}, "Missing arguments\n"},
       {{in, fresh}, "Missing arguments\n"},
-      {{in, out, "key", "extra"}, "Too many arguments\n"},
-      {{in, fresh, "key", "extra", "more"}, "Too many arguments\n"},
+      {{in, out, test_key, "extra"}, "Too many arguments\n"},
+      {{in, fresh, test_key, "extra", "more"}, "Too many arguments\n"},
       {{"", "", "", ""}, "Too many arguments\n"},
   };
   for (const auto& c : cases) {
@@ -236,7 +86,7 @@ TEST_P(program, unopenable_input_leaves_the_output_alone) {
   for (const std::string& input : {path("missing"), path("100%s %n%%"), path("folder")}) {
     for (const std::string& output : {path("out"), path("fresh")}) {
       SCOPED_TRACE(input + " -> " + output);
-      expect_refused(run({input, output, "key"}), "Cannot open input file: " + input + "\n");
+      expect_refused(run({input, output, test_key}), "Cannot open input file: " + input + "\n");
       EXPECT_EQ(snapshot(scratch_.dir()), before);
     }
   }
@@ -248,7 +98,7 @@ TEST_P(program, unopenable_output_is_reported_with_its_path) {
   const auto before = snapshot(scratch_.dir());
   for (const std::string& output : {path("no/such/dir/out%d"), path("folder")}) {
     SCOPED_TRACE(output);
-    expect_refused(run({path("in"), output, "key"}), "Cannot open output file: " + output + "\n");
+    expect_refused(run({path("in"), output, test_key}), "Cannot open output file: " + output + "\n");
     EXPECT_EQ(snapshot(scratch_.dir()), before);
   }
 }
@@ -266,7 +116,7 @@ class same_file : public program {
     const auto before = snapshot(scratch_.dir());
     for (const auto& [input, output] : cases) {
       SCOPED_TRACE(input + " -> " + output);
-      expect_refused(run({input, output, "key"}),
+      expect_refused(run({input, output, test_key}),
                      "Input and output are the same file: " + output + "\n");
       EXPECT_EQ(snapshot(scratch_.dir()), before);
     }
@@ -298,19 +148,24 @@ TEST_P(same_file, one_pipe_or_fifo_as_both_files_is_refused_without_hanging) {
   ASSERT_EQ(write(fds[1], "abc", 3), 3);
   close(fds[1]);  // as echo abc | ... does
   const outcome piped =
-      run_program(command({"/dev/stdin", "/dev/stdin", "key"}), {.input = fds[0]}, limit_ms);
+      run_program(command({"/dev/stdin", "/dev/stdin", test_key}), {.input = fds[0]}, limit_ms);
   close(fds[0]);
   expect_refused(piped, "Input and output are the same file: /dev/stdin\n");
 
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
   fs::create_symlink(path("fifo"), path("link"));
   // With nothing else holding it, opening the FIFO to read would wait for ever for a writer.
-  const outcome unheld = run_program(command({path("fifo"), path("link"), "key"}), {}, limit_ms);
-  expect_refused(unheld, "Input and output are the same file: " + path("link") + "\n");
+  for (const auto& [input, output] : {std::pair{path("fifo"), path("link")},
+                                      std::pair{path("link"), path("link")},
+                                      std::pair{path("link"), path("fifo")}}) {
+    SCOPED_TRACE(input + " -> " + output);
+    const outcome unheld = run_program(command({input, output, test_key}), {}, limit_ms);
+    expect_refused(unheld, "Input and output are the same file: " + output + "\n");
+  }
   if (geteuid() != 0) {  // root may read any FIFO
     fs::permissions(path("fifo"), fs::perms::owner_write);
     const outcome unreadable =
-        run_program(command({path("fifo"), path("fifo"), "key"}), {}, limit_ms);
+        run_program(command({path("fifo"), path("fifo"), test_key}), {}, limit_ms);
     fs::permissions(path("fifo"), fs::perms::owner_read | fs::perms::owner_write);
     expect_refused(unreadable, "Cannot open input file: " + path("fifo") + "\n");
   }
@@ -319,7 +174,7 @@ TEST_P(same_file, one_pipe_or_fifo_as_both_files_is_refused_without_hanging) {
   const int writer = open(path("fifo").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(writer, 0);
   ASSERT_EQ(write(writer, "abc", 3), 3);
-  const outcome fifo = run_program(command({path("fifo"), path("fifo"), "key"}), {}, limit_ms);
+  const outcome fifo = run_program(command({path("fifo"), path("fifo"), test_key}), {}, limit_ms);
   close(writer);
   expect_refused(fifo, "Input and output are the same file: " + path("fifo") + "\n");
 }
@@ -339,24 +194,14 @@ TEST_P(same_file, renaming_a_link_to_the_input_onto_the_output_never_touches_the
       fs::rename(path("plain"), path("out"), ignored);
     }
   });
-  const std::string refusal =
-      console_text("Input and output are the same file: " + path("out") + "\n" + readme_line);
   int done = 0;
   int refused = 0;
-  int silent_starts = 0;
   for (int run_number = 0; run_number < 300; ++run_number) {
-    outcome result = run({path("file"), path("out"), "key"});
-    // Under Wine on a loaded two-processor machine, about one start in a few thousand here
-    // ended with status 1 and nothing on either stream, which the program never does: every
-    // failure of its own prints a message. Such a start is tried once more.
-    if (GetParam().windows && result.status == 1 && result.out.empty() && result.err.empty() &&
-        silent_starts++ < 3) {
-      result = run({path("file"), path("out"), "key"});
-    }
+    const outcome result = run({path("file"), path("out"), test_key});
     EXPECT_EQ(result.err, "");
     if (result.status == 0 && result.out == "Done.") {
       ++done;
-    } else if (result.status == 1 && result.out == refusal) {
+    } else if (result.status == 1 && result.out == refusal("Input and output are the same file: " + path("out") + "\n")) {
       ++refused;
     } else {
       ADD_FAILURE() << "run " << run_number << ": status " << result.status << ", " << result.out;
@@ -371,164 +216,12 @@ TEST_P(same_file, renaming_a_link_to_the_input_onto_the_output_never_touches_the
 TEST_P(program, the_null_device_is_an_ordinary_file) {
   const std::string null_device = GetParam().windows ? "NUL" : "/dev/null";
   write_file(path("in"), "input bytes");
-  expect_done(run({null_device, null_device, "key"}));
-  expect_done(run({path("in"), null_device, "key"}));
+  expect_done(run({null_device, null_device, test_key}));
+  expect_done(run({path("in"), null_device, test_key}));
   write_file(path("out"), "previous output");
-  expect_done(run({null_device, path("out"), "key"}));
+  expect_done(run({null_device, path("out"), test_key}));
   EXPECT_EQ(read_file(path("out")), "");
   EXPECT_EQ(read_file(path("in")), "input bytes");
-}
-
-TEST_P(program, failed_write_is_reported) {
-  SKIP_ON_WINDOWS("/dev/full");
-  write_file(path("in"), sample_bytes(1000));
-  expect_refused(run({path("in"), "/dev/full", "key"}), "Cannot write output file: /dev/full\n");
-  EXPECT_EQ(read_file(path("in")), sample_bytes(1000));
-}
-
-TEST_P(program, closed_pipe_as_output_is_a_failed_write) {
-  SKIP_ON_WINDOWS("/dev/fd");
-  write_file(path("in"), sample_bytes(100000));
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  close(fds[0]);  // nobody will ever read
-  const outcome result = run({path("in"), "/dev/fd/3", "key"}, {.extra = fds[1]});
-  close(fds[1]);
-  expect_refused(result, "Cannot write output file: /dev/fd/3\n");
-}
-
-// A file-size limit (ulimit -f) stops the writes; the program must say so, not die silently.
-// An existing output keeps its length: the new bytes up to the limit, then the old ones.
-TEST_P(program, file_size_limit_is_a_failed_write) {
-  SKIP_ON_WINDOWS("prlimit");
-  const std::string input = sample_bytes(200000);
-  write_file(path("in"), input);
-  const std::string old(250000, 'o');
-  const std::string written = expected(input, "key").substr(0, 70000);
-  for (const bool existing : {false, true}) {
-    SCOPED_TRACE(existing ? "existing longer output" : "new output");
-    fs::remove(path("out"));
-    if (existing) {
-      write_file(path("out"), old);
-    }
-    expect_refused(run_program(behind({"prlimit", "--fsize=70000"},
-                                      command({path("in"), path("out"), "key"}))),
-                   "Cannot write output file: " + path("out") + "\n");
-    EXPECT_EQ(read_file(path("out")), existing ? written + old.substr(written.size()) : written);
-    EXPECT_EQ(read_file(path("in")), input);
-  }
-}
-
-// A failed write is told at once, even while the input pipe is held open with nothing in it.
-TEST_P(program, failed_write_is_told_while_the_input_is_idle) {
-  SKIP_ON_WINDOWS("prlimit, terminals and /dev/stdin");
-  const std::string input = sample_bytes(7 * keyadd::io_block_size);
-  // An input pipe that holds the input and stays open: it neither ends nor brings more.
-  const auto idle_input = [&](int fds[2]) {
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
-    ASSERT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  };
-  constexpr int limit_ms = 10000;  // a run still going then is killed, which fails it
-
-  // A file-size limit on the output.
-  int fds[2];
-  idle_input(fds);
-  const outcome limited = run_program(
-      behind({"prlimit", "--fsize=400000"}, command({"/dev/stdin", path("out"), "key"})),
-      {.input = fds[0]}, limit_ms);
-  close(fds[0]);
-  close(fds[1]);
-  expect_refused(limited, "Cannot write output file: " + path("out") + "\n");
-  EXPECT_EQ(read_file(path("out")), expected(input, "key").substr(0, 400000));
-
-  // A terminal that hangs up while the program writes to it.
-  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(terminal, 0);
-  ASSERT_EQ(grantpt(terminal), 0);
-  ASSERT_EQ(unlockpt(terminal), 0);
-  const std::string name = ptsname(terminal);
-  idle_input(fds);
-  running_program writing(command({"/dev/stdin", name, "key"}), {.input = fds[0]});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // it fills the terminal
-  close(terminal);
-  const outcome hung_up = writing.finish(limit_ms);
-  close(fds[0]);
-  close(fds[1]);
-  expect_refused(hung_up, "Cannot write output file: " + name + "\n");
-}
-
-// All the memory is taken before the output is opened. Without enough for one block, the output
-// is left exactly as it was; without enough for reading ahead, the run goes on in one loop.
-// Even with no memory at all, nothing throws: throwing needs memory of its own.
-TEST_P(program, short_memory_never_touches_the_output) {
-  SKIP_ON_WINDOWS("LD_PRELOAD");
-  SKIP_UNDER_SANITIZERS();
-  const std::string input = sample_bytes(3 * keyadd::io_block_size + 7);
-  write_file(path("in"), input);
-  const std::string no_memory = "Cannot write output file: " + path("out") + "\n";
-  const std::string block = std::to_string(keyadd::block_allocation_size);
-  const struct {
-    std::vector<std::string> faults;
-    bool existing;
-    std::string message;  // none: the run is done
-  } cases[] = {
-      {{"FAULT_MALLOC_FROM=" + block}, true, no_memory},
-      {{"FAULT_MALLOC_FROM=" + block}, false, no_memory},
-      // One block but not the whole ring: the single loop.
-      {{"FAULT_MALLOC_SIZE=" + block, "FAULT_MALLOC_SPARE=1"}, true, ""},
-      {{"FAULT_MALLOC_SIZE=" + block, "FAULT_MALLOC_SPARE=5"}, false, ""},
-      {{"FAULT_MALLOC_FROM=" + std::to_string(2 * keyadd::block_allocation_size)}, true, ""},
-      // Not even a stream for the input.
-      {{"FAULT_MALLOC_FROM=1"}, true, "Cannot open input file: " + path("in") + "\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.faults.back() + (c.existing ? ", existing output" : ", new output"));
-    fs::remove(path("out"));
-    if (c.existing) {
-      write_file(path("out"), "precious");
-    }
-    const outcome result =
-        run_program(with_faults(c.faults,
-                                command({path("in"), path("out"), "key"})));
-    if (c.message.empty()) {
-      expect_done(result);
-      EXPECT_EQ(read_file(path("out")), expected(input, "key"));
-    } else {
-      expect_refused(result, c.message);
-      EXPECT_EQ(fs::exists(path("out")), c.existing);
-      if (c.existing) {
-        EXPECT_EQ(read_file(path("out")), "precious");
-      }
-    }
-    EXPECT_EQ(read_file(path("in")), input);
-  }
-}
-
-// The output is complete once it is closed; a console that cannot take "Done." changes nothing.
-TEST_P(program, failing_to_print_done_still_succeeds) {
-  SKIP_ON_WINDOWS("/dev/full");
-  write_file(path("in"), sample_bytes(1000));
-  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(full, 0);
-  const outcome result = run({path("in"), path("out"), "key"}, {.output = full});
-  close(full);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(read_file(path("out")), expected(sample_bytes(1000), "key"));
-}
-
-TEST_P(program, failed_read_is_reported_after_the_output_was_opened) {
-  SKIP_ON_WINDOWS("/proc/self/mem");
-  // This file opens, but reading it at offset 0 fails.
-  expect_refused(run({"/proc/self/mem", path("out"), "key"}),
-                 "Cannot read input file: /proc/self/mem\n");
-  EXPECT_EQ(read_file(path("out")), "");
-  // Nothing was read, so nothing of an existing output was replaced, nor cut.
-  write_file(path("out"), "previous output");
-  expect_refused(run({"/proc/self/mem", path("out"), "key"}),
-                 "Cannot read input file: /proc/self/mem\n");
-  EXPECT_EQ(read_file(path("out")), "previous output");
 }
 
 TEST_P(program, input_from_a_pipe_in_odd_pieces_matches_a_file) {
@@ -560,22 +253,20 @@ TEST_P(program, input_from_a_pipe_in_odd_pieces_matches_a_file) {
 // must be gone from it while the run still waits for its input.
 TEST_P(program, key_is_hidden_from_the_process_list_during_the_run) {
   SKIP_ON_WINDOWS("FIFOs and /proc");
-  const std::string key = "a-secret-key";
+  SKIP_UNDER_EMULATION("the process list shows QEMU's own copy of the command line");
+  const std::string key = "a-secret-key, every byte of it";
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-  running_program child(command({path("fifo"), path("out"), key}));
-  const std::string cmdline = "/proc/" + std::to_string(child.pid()) + "/cmdline";
-  // The program blocks opening the FIFO until a writer comes, so it cannot finish first.
-  bool hidden = false;
-  for (int attempt = 0; attempt < 500 && !hidden; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::string words = read_file(cmdline);
-    hidden = words.find(path("fifo")) != std::string::npos && words.find(key) == std::string::npos;
+  const std::vector<std::string> words = command({path("fifo"), path("out"), key});
+  running_program child(words);
+  // What the process list must show: every word as given, but each byte of the key zeroed.
+  std::string hidden;
+  for (const std::string& word : words) {
+    hidden += (word == key ? std::string(key.size(), '\0') : word) + '\0';
   }
-  EXPECT_TRUE(hidden) << read_file(cmdline);
-  {
-    std::ofstream fifo(path("fifo"), std::ios::binary);
-    fifo << "fifo data";
-  }
+  // The program waits in opening the FIFO until a writer comes, so it cannot finish first.
+  wait_until_opening_a_fifo(child.pid());
+  EXPECT_EQ(read_file("/proc/" + std::to_string(child.pid()) + "/cmdline"), hidden);
+  write_file(path("fifo"), "fifo data");
   expect_done(child.finish());
   EXPECT_EQ(read_file(path("out")), expected("fifo data", key));
 }
@@ -622,130 +313,48 @@ TEST_P(program, input_past_four_gibibytes) {
   EXPECT_EQ(mismatches, 0u);
 }
 
-// When the output names standard output's own file or pipe, the data goes there alone, through
-// standard output itself, and every message goes to standard error. Naming the file by its own
-// path works on every system; /dev/stdout and pipes need Linux.
-TEST_P(program, output_on_standard_output_keeps_the_data_alone) {
+// An existing output is cut to the new length once it is complete, even to nothing; standard
+// output is never cut, even when it was opened to read and write a longer file (1<>f).
+TEST_P(program, only_a_complete_output_is_cut_and_never_standard_output) {
+  write_file(path("empty"), "");
+  write_file(path("out"), "x");
+  expect_done(run({path("empty"), path("out"), test_key}));
+  EXPECT_EQ(read_file(path("out")), "");
+
+  SKIP_ON_WINDOWS("/dev/stdout");
   const std::string input = sample_bytes(100000);
   write_file(path("in"), input);
-  const std::string data = expected(input, "key");
-  const struct {
-    const char* shell;    // how a shell would have started it
-    int flags;            // how the shell opened the file
-    const char* before;   // the file's bytes before the run
-    bool output_by_path;  // the output named by the file's own path, not /dev/stdout
-    bool errors_too;      // standard error goes to the same file
-  } cases[] = {
-      {"> f", O_TRUNC, "", false, false},
-      {">> f", O_APPEND, "earlier lines\n", false, false},
-      {"keyadd in f key > f", O_TRUNC, "", true, false},
-      {"keyadd in f key >> f", O_APPEND, "earlier lines\n", true, false},
-      {"> f 2>&1", O_TRUNC, "", false, true},
-      {"keyadd in f key > f 2>&1", O_TRUNC, "", true, true},
-      {">> f 2>&1", O_APPEND, "earlier lines\n", true, true},
-  };
-  for (const auto& c : cases) {
-    if (GetParam().windows && !c.output_by_path) {
-      continue;
-    }
-    SCOPED_TRACE(c.shell);
-    write_file(path("f"), c.before);
-    const int file = open(path("f").c_str(), O_WRONLY | O_CLOEXEC | c.flags);
-    ASSERT_GE(file, 0);
-    const std::string output = c.output_by_path ? path("f") : "/dev/stdout";
-    const outcome result =
-        run({path("in"), output, "key"}, {.output = file, .error = c.errors_too ? file : -1});
-    close(file);
-    if (GetParam().windows) {
-      // Wine cannot read the volume of a standard handle made from a descriptor it inherits,
-      // so the program cannot rule out that the output is standard output, and refuses.
-      // tests/windows_check.sh runs these through Wine's cmd.exe, whose redirections it can tell.
-      const std::string refusal = "Cannot open output file: " + output + "\n" + readme_line;
-      EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(result.err, c.errors_too ? "" : console_text(refusal));
-      EXPECT_EQ(read_file(path("f")), c.before);
-      continue;
-    }
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, c.errors_too ? "" : "Done.");
-    EXPECT_EQ(read_file(path("f")), c.before + data);
-    EXPECT_EQ(read_file(path("in")), input);
-  }
-  if (GetParam().windows) {
-    return;
-  }
-  // Through a pipe: keyadd in /dev/stdout key | ...
-  const outcome piped = run({path("in"), "/dev/stdout", "key"});
-  EXPECT_EQ(piped.status, 0);
-  EXPECT_EQ(piped.out, data);
-  EXPECT_EQ(piped.err, "Done.");
+  const std::string old = sample_bytes(300000, 5);
+  write_file(path("f"), old);
+  const int file = open(path("f").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  const outcome result = run({path("in"), "/dev/stdout", test_key}, {.output = file});
+  close(file);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "Done.");
+  EXPECT_EQ(read_file(path("f")), expected(input) + old.substr(input.size()));
 }
 
-TEST_P(program, failures_with_the_output_on_standard_output_are_told_on_standard_error) {
-  std::vector<std::string> spellings = {path("f")};
-  if (!GetParam().windows) {
-    spellings.push_back("/dev/stdout");
-    const outcome piped = run({path("missing"), "/dev/stdout", "key"});
-    EXPECT_EQ(piped.status, 1);
-    EXPECT_EQ(piped.out, "");
-    EXPECT_EQ(piped.err, "Cannot open input file: " + path("missing") + "\n" + readme_line);
-  }
-  for (const std::string& output : spellings) {
-    SCOPED_TRACE(output);
-    // keyadd f f key >> f would read its own growing output for ever.
-    write_file(path("f"), "earlier lines\n");
-    int file = open(path("f").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    ASSERT_GE(file, 0);
-    const outcome appended = run({path("f"), output, "key"}, {.output = file});
-    close(file);
-    EXPECT_EQ(appended.status, 1);
-    EXPECT_EQ(appended.err,
-              console_text("Input and output are the same file: " + output + "\n" + readme_line));
-    EXPECT_EQ(read_file(path("f")), "earlier lines\n");
-
-    // > f 2>&1: no stream is left for the message; the status alone tells.
-    file = open(path("f").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    ASSERT_GE(file, 0);
-    const outcome silent = run({path("missing"), output, "key"}, {.output = file, .error = file});
-    close(file);
-    EXPECT_EQ(silent.status, 1);
-    EXPECT_EQ(silent.out + silent.err, "");
-    EXPECT_EQ(read_file(path("f")), "");
-  }
-}
-
-// When it cannot be told whether the output is standard output, the run is refused, after the
-// input's own check and before the output is opened, so that no message can land in the data.
-TEST_P(program, output_that_may_be_standard_output_is_refused) {
-  SKIP_ON_WINDOWS("LD_PRELOAD");
-  SKIP_UNDER_SANITIZERS();
+// A new output gets mode 0666 less the umask, as any file a program creates; an existing one
+// keeps its own.
+TEST_P(program, a_new_output_gets_the_usual_mode) {
+  SKIP_ON_WINDOWS("POSIX modes");
   write_file(path("in"), "input bytes");
-  const struct {
-    const char* what;
-    std::string fault;
-    std::string input;
-    std::string output;
-    std::string message;
-  } cases[] = {
-      {"standard output unknown", "FAULT_FSTAT_FD=1", path("in"), "/dev/stdout",
-       "Cannot open output file: /dev/stdout\n"},
-      {"the output's path unknown", "FAULT_STAT_PATH=" + path("f"), path("in"), path("f"),
-       "Cannot open output file: " + path("f") + "\n"},
-      {"and a missing input", "FAULT_FSTAT_FD=1", path("missing"), "/dev/stdout",
-       "Cannot open input file: " + path("missing") + "\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    write_file(path("f"), "earlier lines\n");
-    const int file = open(path("f").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    ASSERT_GE(file, 0);
-    const outcome result =
-        run_program(with_faults({c.fault}, command({c.input, c.output, "key"})), {.output = file});
-    close(file);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, c.message + readme_line);
-    EXPECT_EQ(read_file(path("f")), "earlier lines\n");
-    EXPECT_EQ(read_file(path("in")), "input bytes");
+  for (const auto& [typed, mask] : {std::pair{"022", mode_t{022}}, std::pair{"077", mode_t{077}}}) {
+    SCOPED_TRACE(std::string("umask ") + typed);
+    fs::remove(path("out"));
+    const auto with_umask = [&, typed = typed] {
+      return behind({"sh", "-c", std::string("umask ") + typed + "; exec \"$@\"", "sh"},
+                    command({path("in"), path("out"), test_key}));
+    };
+    expect_done(run_program(with_umask()));
+    struct stat status {};
+    ASSERT_EQ(stat(path("out").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask);
+    ASSERT_EQ(chmod(path("out").c_str(), 0640), 0);
+    expect_done(run_program(with_umask()));
+    ASSERT_EQ(stat(path("out").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
   }
 }
 
@@ -835,7 +444,7 @@ TEST(alias, that_no_check_can_see_is_transformed_in_place_and_restored) {
                   "sh", folder.path("lower"), folder.path("upper"), folder.path("work"),
                   folder.path("merged")});
     return behind(words,
-                  command_line(p, {folder.path("merged/in"), folder.path("upper/in"), "key"}));
+                  command_line(p, {folder.path("merged/in"), folder.path("upper/in"), test_key}));
   };
   const outcome added = run_program(in_overlay(*add));
   if (added.status == 77) {
@@ -843,7 +452,7 @@ TEST(alias, that_no_check_can_see_is_transformed_in_place_and_restored) {
   }
   EXPECT_EQ(added.out, "Done.");
   EXPECT_EQ(added.status, 0);
-  EXPECT_EQ(read_file(folder.path("upper/in")), reference_transform(original, "key"));
+  EXPECT_EQ(read_file(folder.path("upper/in")), reference_transform(original, test_key));
   const outcome restored = run_program(in_overlay(*subtract));
   EXPECT_EQ(restored.out, "Done.");
   EXPECT_EQ(restored.status, 0);
@@ -854,50 +463,6 @@ std::string program_name(const ::testing::TestParamInfo<program_under_test>& inf
   return info.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(built, program, ::testing::ValuesIn(programs()), program_name);
 INSTANTIATE_TEST_SUITE_P(built, same_file, ::testing::ValuesIn(programs()), program_name);
 
 }  // namespace
-
-// The programs to test: by default those this build made. --program=NAME:DIRECTION:PATH on
-// the command line replaces them, --wrapper=WORD (once for each word) starts each through a
-// command such as an emulator, and --windows says that they are Windows executables. They must be
-// known before InitGoogleTest, which instantiates the tests.
-namespace {
-
-void add_program(const std::string& entry, const std::vector<std::string>& wrapper, bool windows) {
-  const auto first = entry.find(':');
-  const auto second = entry.find(':', first + 1);
-  std::vector<std::string> command = wrapper;
-  command.push_back(entry.substr(second + 1));
-  const bool subtract = entry.substr(first + 1, second - first - 1) == "subtract";
-  programs().push_back(
-      {entry.substr(0, first), command, subtract ? direction::subtract : direction::add, windows});
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string> wrapper;
-  std::vector<std::string> entries;
-  bool windows = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--windows") {
-      windows = true;
-    } else if (arg.starts_with("--wrapper=")) {
-      wrapper.push_back(arg.substr(10));
-    } else if (arg.starts_with("--program=")) {
-      entries.push_back(arg.substr(10));
-    }
-  }
-  if (entries.empty()) {
-    entries = {std::string("keyadd:add:") + KEYADD_PATH,
-               std::string("keysub:subtract:") + KEYSUB_PATH};
-  }
-  for (const std::string& entry : entries) {
-    add_program(entry, wrapper, windows);
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -2,6 +2,8 @@
 // The transform written out byte by byte, as the tests' independent reference.
 #pragma once
 
+#include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -23,12 +25,16 @@ inline std::string reference_transform(std::string_view input, std::string_view 
   return output;
 }
 
-// Bytes of every value in an order that does not repeat with any short period, so that an
-// offset error in the key stream shows.
-inline std::string sample_bytes(std::size_t size) {
+// Seeded pseudo-random bytes, the same in every run: they repeat with no period, so that an
+// offset error in the key stream shows, and so does a block written twice or out of its place.
+inline std::string sample_bytes(std::size_t size, std::uint32_t seed = 20261223) {
+  std::mt19937 generator(seed);
   std::string text(size, '\0');
-  for (std::size_t n = 0; n < size; ++n) {
-    text[n] = static_cast<char>((n * 131 + n / 256) & 0xff);
+  for (std::size_t n = 0; n < size; n += 4) {
+    const std::uint32_t bits = generator();
+    for (std::size_t k = 0; k < 4 && n + k < size; ++k) {
+      text[n + k] = static_cast<char>((bits >> (8 * k)) & 0xff);
+    }
   }
   return text;
 }

@@ -24,6 +24,16 @@ wineserver -p
 # output open: start them here, away from the pipes the tests read to their end.
 wine "$windows/keyadd.exe" </dev/null >/dev/null 2>&1 || true
 
+# The program tests try again only a start that Wine itself failed, which it tells among its
+# errors as below; this Wine must still word it so. Forced here: a first heap that Wine's shared
+# user data cannot be placed after.
+forced=$(WINEDEBUG=-all,err+virtual MALLOC_TOP_PAD_=$((1 << 30)) setarch -R \
+  wine "$windows/keyadd.exe" 2>&1 >/dev/null || true)
+case "$forced" in
+  *"failed to map the shared user data"*) ;;
+  *) echo "FAIL: Wine's failed start no longer reads as the program tests expect: $forced"; exit 1 ;;
+esac
+
 "$native/tests/program_tests" --windows \
   --wrapper=env --wrapper=LC_ALL=C.UTF-8 --wrapper=wine \
   --program=keyadd:add:"$windows/keyadd.exe" --program=keysub:subtract:"$windows/keysub.exe"

@@ -1,0 +1,244 @@
+// SPDX-License-Identifier: MIT
+// Runs that fail: writes and reads that fail, limits, a short memory and the calls that the
+// fault library fails. Each must say so and leave every file sound.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apply_key.hpp"
+#include "program_fixture.hpp"
+
+namespace {
+
+using namespace keyadd::testing;
+using keyadd::direction;
+
+TEST_P(program, failed_write_is_reported) {
+  SKIP_ON_WINDOWS("/dev/full");
+  write_file(path("in"), sample_bytes(1000));
+  expect_refused(run({path("in"), "/dev/full", test_key}), "Cannot write output file: /dev/full\n");
+  EXPECT_EQ(read_file(path("in")), sample_bytes(1000));
+}
+
+TEST_P(program, closed_pipe_as_output_is_a_failed_write) {
+  SKIP_ON_WINDOWS("/dev/fd");
+  write_file(path("in"), sample_bytes(100000));
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  close(fds[0]);  // nobody will ever read
+  const outcome result = run({path("in"), "/dev/fd/3", test_key}, {.extra = fds[1]});
+  close(fds[1]);
+  expect_refused(result, "Cannot write output file: /dev/fd/3\n");
+}
+
+// A file-size limit (ulimit -f) stops the writes; the program must say so, not die silently.
+// An existing output keeps its length: the new bytes up to the limit, then the old ones.
+TEST_P(program, file_size_limit_is_a_failed_write) {
+  SKIP_ON_WINDOWS("prlimit");
+  const std::string input = sample_bytes(200000);
+  write_file(path("in"), input);
+  const std::string old(250000, 'o');
+  const std::string written = expected(input, test_key).substr(0, 70000);
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing longer output" : "new output");
+    fs::remove(path("out"));
+    if (existing) {
+      write_file(path("out"), old);
+    }
+    expect_refused(run_program(behind({"prlimit", "--fsize=70000"},
+                                      command({path("in"), path("out"), test_key}))),
+                   "Cannot write output file: " + path("out") + "\n");
+    EXPECT_EQ(read_file(path("out")), existing ? written + old.substr(written.size()) : written);
+    EXPECT_EQ(read_file(path("in")), input);
+  }
+}
+
+// A failed write is told at once, even while the input pipe is held open with nothing in it.
+TEST_P(program, failed_write_is_told_while_the_input_is_idle) {
+  SKIP_ON_WINDOWS("prlimit, terminals and /dev/stdin");
+  const std::string input = sample_bytes(7 * keyadd::io_block_size);
+  // An input pipe that holds the input and stays open: it neither ends nor brings more.
+  const auto idle_input = [&](int fds[2]) {
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
+    ASSERT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  };
+  constexpr int limit_ms = 10000;  // a run still going then is killed, which fails it
+
+  // A file-size limit on the output.
+  int fds[2];
+  idle_input(fds);
+  const outcome limited = run_program(
+      behind({"prlimit", "--fsize=400000"}, command({"/dev/stdin", path("out"), test_key})),
+      {.input = fds[0]}, limit_ms);
+  close(fds[0]);
+  close(fds[1]);
+  expect_refused(limited, "Cannot write output file: " + path("out") + "\n");
+  EXPECT_EQ(read_file(path("out")), expected(input, test_key).substr(0, 400000));
+
+  // A terminal that hangs up while the program writes to it.
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const std::string name = ptsname(terminal);
+  idle_input(fds);
+  running_program writing(command({"/dev/stdin", name, test_key}), {.input = fds[0]});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // it fills the terminal
+  close(terminal);
+  const outcome hung_up = writing.finish(limit_ms);
+  close(fds[0]);
+  close(fds[1]);
+  expect_refused(hung_up, "Cannot write output file: " + name + "\n");
+}
+
+// All the memory is taken before the output is opened. Without enough for one block or for the
+// key stream, the output is left exactly as it was; without enough for reading ahead, the run
+// goes on in one loop. Even with no memory at all, nothing throws: throwing needs memory too.
+TEST_P(program, short_memory_never_touches_the_output) {
+  SKIP_ON_WINDOWS("LD_PRELOAD");
+  SKIP_UNDER_SANITIZERS();
+  const std::string input = sample_bytes(3 * keyadd::io_block_size + 7);
+  write_file(path("in"), input);
+  const std::string no_memory = "Cannot write output file: " + path("out") + "\n";
+  const std::string block = std::to_string(keyadd::block_allocation_size);
+  // The longest key Linux passes, laid out over the window and one period.
+  const std::string long_key(131071, 'k');
+  const std::string long_stream =
+      std::to_string(keyadd::key_stream::default_window + long_key.size());
+  const struct {
+    std::vector<std::string> faults;
+    bool existing;
+    std::string message;  // none: the run is done
+    std::string key = test_key;
+  } cases[] = {
+      {{"FAULT_MALLOC_FROM=" + block}, true, no_memory},
+      {{"FAULT_MALLOC_FROM=" + block}, false, no_memory},
+      // One block but not the whole ring: the single loop.
+      {{"FAULT_MALLOC_SIZE=" + block, "FAULT_MALLOC_SPARE=1"}, true, ""},
+      {{"FAULT_MALLOC_SIZE=" + block, "FAULT_MALLOC_SPARE=5"}, false, ""},
+      {{"FAULT_MALLOC_FROM=" + std::to_string(2 * keyadd::block_allocation_size)}, true, ""},
+      // No room for the key stream.
+      {{"FAULT_MALLOC_SIZE=" + long_stream}, true, no_memory, long_key},
+      {{"FAULT_MALLOC_SIZE=" + long_stream}, false, no_memory, long_key},
+      // Not even a stream for the input.
+      {{"FAULT_MALLOC_FROM=1"}, true, "Cannot open input file: " + path("in") + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faults.front() + (c.existing ? ", existing output" : ", new output") +
+                 ", key of " + std::to_string(c.key.size()) + " bytes");
+    fs::remove(path("out"));
+    if (c.existing) {
+      write_file(path("out"), "precious");
+    }
+    const outcome result = run_program(with_faults(c.faults, {path("in"), path("out"), c.key}));
+    if (c.message.empty()) {
+      expect_done(result);
+      EXPECT_EQ(read_file(path("out")), expected(input, c.key));
+    } else {
+      expect_refused(result, c.message);
+      EXPECT_EQ(fs::exists(path("out")), c.existing);
+      if (c.existing) {
+        EXPECT_EQ(read_file(path("out")), "precious");
+      }
+    }
+    EXPECT_EQ(read_file(path("in")), input);
+  }
+}
+
+// Calls that fail once the output is open. Opening it is refused with the output as it was (a
+// new one at most empty); a failed cut or close means the output is not known to be complete;
+// without a second thread the run goes on in one.
+TEST_P(program, failures_after_the_output_is_opened_are_told) {
+  SKIP_ON_WINDOWS("LD_PRELOAD");
+  SKIP_UNDER_SANITIZERS();
+  const std::string input = sample_bytes(5 * keyadd::io_block_size + 11);
+  write_file(path("in"), input);
+  const std::string data = expected(input);
+  const std::string old = sample_bytes(input.size() + 1000, 7);
+  const std::string cannot_open = "Cannot open output file: " + path("out") + "\n";
+  const std::string cannot_write = "Cannot write output file: " + path("out") + "\n";
+  enum class leaves { as_it_was, data, data_then_old };
+  const struct {
+    std::string fault;
+    bool existing;
+    std::string message;  // none: the run is done
+    leaves output;
+  } cases[] = {
+      {"FAULT_FSTAT_PATH=" + fs::canonical(scratch_.dir()).string() + "/out", true, cannot_open,
+       leaves::as_it_was},
+      {"FAULT_CALLS=fopencookie,fdopen", true, cannot_open, leaves::as_it_was},
+      {"FAULT_CALLS=fopencookie,fdopen", false, cannot_open, leaves::as_it_was},
+      // A longer existing output must be cut: without the cut, its old end stays.
+      {"FAULT_CALLS=ftruncate", true, cannot_write, leaves::data_then_old},
+      {"FAULT_CALLS=fclose", false, cannot_write, leaves::data},
+      {"FAULT_CALLS=fclose", true, cannot_write, leaves::data},
+      {"FAULT_CALLS=pthread_create", false, "", leaves::data},
+      {"FAULT_CALLS=pthread_create", true, "", leaves::data},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault + (c.existing ? ", existing output" : ", new output"));
+    fs::remove(path("out"));
+    if (c.existing) {
+      write_file(path("out"), old);
+    }
+    const outcome result = run_program(with_faults({c.fault}, {path("in"), path("out"), test_key}));
+    if (c.message.empty()) {
+      expect_done(result);
+    } else {
+      expect_refused(result, c.message);
+    }
+    switch (c.output) {
+      case leaves::as_it_was:
+        if (c.existing) {
+          EXPECT_EQ(read_file(path("out")), old);
+        } else {
+          EXPECT_EQ(read_file(path("out")), "");  // created, never written
+        }
+        break;
+      case leaves::data:
+        EXPECT_EQ(read_file(path("out")), data);
+        break;
+      case leaves::data_then_old:
+        EXPECT_EQ(read_file(path("out")), data + old.substr(data.size()));
+        break;
+    }
+    EXPECT_EQ(read_file(path("in")), input);
+  }
+}
+
+// The output is complete once it is closed; a console that cannot take "Done." changes nothing.
+TEST_P(program, failing_to_print_done_still_succeeds) {
+  SKIP_ON_WINDOWS("/dev/full");
+  write_file(path("in"), sample_bytes(1000));
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  const outcome result = run({path("in"), path("out"), test_key}, {.output = full});
+  close(full);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file(path("out")), expected(sample_bytes(1000), test_key));
+}
+
+TEST_P(program, failed_read_is_reported_after_the_output_was_opened) {
+  SKIP_ON_WINDOWS("/proc/self/mem");
+  // This file opens, but reading it at offset 0 fails.
+  expect_refused(run({"/proc/self/mem", path("out"), test_key}),
+                 "Cannot read input file: /proc/self/mem\n");
+  EXPECT_EQ(read_file(path("out")), "");
+  // Nothing was read, so nothing of an existing output was replaced, nor cut.
+  write_file(path("out"), "previous output");
+  expect_refused(run({"/proc/self/mem", path("out"), test_key}),
+                 "Cannot read input file: /proc/self/mem\n");
+  EXPECT_EQ(read_file(path("out")), "previous output");
+}
+
+
+}  // namespace
