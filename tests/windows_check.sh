@@ -52,9 +52,16 @@ cases=0
 # redirected 'COMMAND LINE' F_BEFORE F_AFTER 'STANDARD ERROR' STATUS, the files in the folder
 redirected() {
   cases=$((cases + 1))
-  cp "$work/$2" "$work/f"
-  local status=0
-  (cd "$work" && wine cmd /c "$1" >"$work/out" 2>"$work/err") || status=$?
+  local status start
+  # As in the program tests: only a start that Wine itself failed is tried again.
+  for start in 1 2 3 4; do
+    cp "$work/$2" "$work/f"
+    status=0
+    (cd "$work" && WINEDEBUG=-all,err+virtual wine cmd /c "$1" >"$work/out" 2>"$work/err") ||
+      status=$?
+    grep -q 'failed to map the shared user data' "$work/err" || break
+  done
+  sed -i -E '/^([0-9a-f]+:){0,2}err:/d' "$work/err"  # Wine's own, not the program's
   local problem=""
   [ "$status" = "$5" ] || problem+=" status $status, not $5;"
   cmp -s "$work/err" <(printf '%s' "$4") ||
