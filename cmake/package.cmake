@@ -2,12 +2,13 @@
 # What is installed, and how it is packed: a .deb on Linux, a zip for Windows and one for DOS.
 include(GNUInstallDirs)
 
-# The release's time: the last commit's, or outside a Git checkout the newest of the release's
-# files. It dates the packages, so that two builds of one commit give the same bytes.
+# The release's time, which dates every file of the packages, so that two builds of one commit
+# give the same bytes: SOURCE_DATE_EPOCH where it is set (the reproducible-builds convention),
+# else the last commit's, or outside a Git checkout the newest of the release's files.
 include(${CMAKE_CURRENT_LIST_DIR}/release-files.cmake)
+set(source_date "$ENV{SOURCE_DATE_EPOCH}")
 find_package(Git QUIET)
-set(source_date "")
-if(GIT_FOUND AND EXISTS ${CMAKE_SOURCE_DIR}/.git)
+if(NOT source_date MATCHES "^[0-9]+$" AND GIT_FOUND AND EXISTS ${CMAKE_SOURCE_DIR}/.git)
   execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE source_date
     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
@@ -26,10 +27,17 @@ endif()
 set(saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
 set(ENV{SOURCE_DATE_EPOCH} ${source_date})
 string(TIMESTAMP release_day "%Y-%m-%d" UTC)
-string(TIMESTAMP release_time "%Y-%m-%d %H:%M:%S UTC" UTC)
 set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
+set(KEYADD_RELEASE_DAY ${release_day})
 
 if(WIN32 OR KEYADD_DOS)
+  # CPack makes each zip, which packaging/pack_zip.py then packs again from the same staged
+  # files, so that it is the same bytes whoever builds it.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/reproducible-zip.cmake)
+  set(CPACK_KEYADD_PYTHON ${Python3_EXECUTABLE})
+  set(CPACK_KEYADD_PACK_ZIP ${CMAKE_SOURCE_DIR}/packaging/pack_zip.py)
+  set(CPACK_KEYADD_RELEASE_TIME ${source_date})
   # The guide and the license as text files with the CR LF line ends that DOS and Windows
   # viewers expect.
   configure_file(readme.txt crlf/readme.txt @ONLY NEWLINE_STYLE CRLF)
@@ -39,7 +47,6 @@ if(WIN32 OR KEYADD_DOS)
   if(KEYADD_DOS)
     # A FreeDOS package, which FDINST installs: 8.3 names, the description in APPINFO, the
     # programs in BIN, the documents in DOC and the sources in SOURCE.
-    set(KEYADD_RELEASE_DAY ${release_day})
     configure_file(packaging/keyadd.lsm.in crlf/KEYADD.LSM @ONLY NEWLINE_STYLE CRLF)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/crlf/KEYADD.LSM DESTINATION APPINFO)
     install(PROGRAMS $<TARGET_FILE:keyadd> DESTINATION BIN RENAME KEYADD.COM)
@@ -50,7 +57,8 @@ if(WIN32 OR KEYADD_DOS)
       RENAME LICENSE.TXT)
     install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\"
       \"-DSOURCE_DIR=${CMAKE_SOURCE_DIR}\" \"-DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/SOURCES.ZIP\"
-      \"-DMTIME=${release_time}\" -P \"${CMAKE_CURRENT_LIST_DIR}/source-zip.cmake\"
+      \"-DTIME=${source_date}\" \"-DPYTHON=${Python3_EXECUTABLE}\"
+      -P \"${CMAKE_CURRENT_LIST_DIR}/source-zip.cmake\"
       COMMAND_ERROR_IS_FATAL ANY)")
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/SOURCES.ZIP DESTINATION SOURCE/KEYADD)
     # FreeDOS names a package by at most 8 characters.

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds every release file of this source tree into one folder, with a SHA256SUMS file beside
+# them: the Debian package, the Windows zip, the DOS zip (a FreeDOS package) and the browser
+# page. Each is the same bytes whoever builds it, wherever and whenever: every time in them is
+# the release's (SOURCE_DATE_EPOCH, or the last commit's).
+#
+#   packaging/release.sh [FOLDER]    (release, beside the sources)
+#
+# Needs what each build needs (see the README): dpkg-dev, MinGW-w64, clang with g++-multilib,
+# emscripten and Python 3. With a node that is not Debian's own, emcc needs NODE_PATH.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-$root/release}
+cd "$root"
+version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)
+
+# build WORKFLOW: runs one workflow preset, its output kept in a log unless it fails.
+build() {
+  local log
+  log=$(mktemp)
+  if ! cmake --workflow --preset "$1" >"$log" 2>&1; then
+    cat "$log"
+    rm -f "$log"
+    echo "release: the $1 build failed" >&2
+    exit 1
+  fi
+  rm -f "$log"
+}
+
+build package
+build windows
+build dos
+NODE_PATH=${NODE_PATH:-/usr/share/nodejs} build web
+
+mkdir -p "$out"
+files=(
+  "build-package/keyadd_${version}_$(dpkg --print-architecture).deb"
+  "build-windows/keyadd-$version-win64.zip"
+  "build-dos/keyadd.zip"
+  "build-web/keyadd-$version.html"
+)
+names=()
+for file in "${files[@]}"; do
+  cp "$file" "$out/"
+  names+=("$(basename "$file")")
+done
+(cd "$out" && LC_ALL=C sha256sum "${names[@]}" >SHA256SUMS)
+echo "release: ${names[*]} and SHA256SUMS in $out"
