@@ -1,6 +1,10 @@
 # SPDX-License-Identifier: MIT
 # What is installed, and how it is packed: a .deb on Linux, a zip for Windows and one for DOS.
 include(GNUInstallDirs)
+# Folders that the install makes get the usual mode whatever the umask, so that a package holds
+# the same modes whoever builds it; files get theirs from the install rules.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+  GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # The release's time, which dates every file of the packages, so that two builds of one commit
 # give the same bytes: SOURCE_DATE_EPOCH where it is set (the reproducible-builds convention),
@@ -29,6 +33,11 @@ set(ENV{SOURCE_DATE_EPOCH} ${source_date})
 string(TIMESTAMP release_day "%Y-%m-%d" UTC)
 set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
 set(KEYADD_RELEASE_DAY ${release_day})
+# CPack's tools date what they write by SOURCE_DATE_EPOCH: dpkg-deb every file of the .deb, and
+# strip a Windows program's header.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/package-config.cmake
+  "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n  set(ENV{SOURCE_DATE_EPOCH} ${source_date})\nendif()\n")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/package-config.cmake)
 
 if(WIN32 OR KEYADD_DOS)
   # CPack makes each zip, which packaging/pack_zip.py then packs again from the same staged
@@ -117,9 +126,4 @@ set(CPACK_STRIP_FILES ON)
 # The package installs where this build would, so the manual page names the right readme.txt.
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 
-# Reproducible packages: every time in the .deb is the release's, unless SOURCE_DATE_EPOCH says
-# otherwise.
-file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/package-config.cmake
-  "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n  set(ENV{SOURCE_DATE_EPOCH} ${source_date})\nendif()\n")
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/package-config.cmake)
 include(CPack)
