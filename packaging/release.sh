@@ -10,6 +10,8 @@
 # Needs what each build needs (see the README): dpkg-dev, MinGW-w64, clang with g++-multilib,
 # emscripten and Python 3. With a node that is not Debian's own, emcc needs NODE_PATH.
 set -euo pipefail
+# As dpkg-buildpackage does: CPack gives the members of a .deb the modes the umask leaves.
+umask 022
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/release}
 cd "$root"
