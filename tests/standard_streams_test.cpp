@@ -148,8 +148,9 @@ TEST_P(program, output_that_may_be_standard_output_is_refused) {
     write_file(path("f"), "earlier lines\n");
     const int file = open(path("f").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(file, 0);
+    const std::vector<std::string> args = {c.input, c.output, test_key};
     const outcome result =
-        run_program(with_faults({c.fault}, {c.input, c.output, test_key}), {.output = file});
+        run_program(c.fault.empty() ? command(args) : with_faults({c.fault}, args), {.output = file});
     close(file);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, c.message + readme_line);

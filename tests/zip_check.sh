@@ -96,7 +96,11 @@ if pack "$dos" "$zip"; then
   [ "$(field Version)" = "$version" ] || fail "KEYADD.LSM gives version $(field Version)"
   day=$(field Entered-date)
   [[ "$day" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}$ ]] || fail "KEYADD.LSM's Entered-date $day is not YYYY-MM-DD"
-  if [ -d "$root/.git" ]; then
+  # The release's day, by the build's rule: SOURCE_DATE_EPOCH where it is set, else the commit's.
+  if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+    [ "$day" = "$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%d)" ] ||
+      fail "KEYADD.LSM's Entered-date $day is not SOURCE_DATE_EPOCH's day"
+  elif [ -d "$root/.git" ]; then
     [ "$day" = "$(TZ=UTC git -C "$root" log -1 --format=%cd --date=format-local:%Y-%m-%d)" ] ||
       fail "KEYADD.LSM's Entered-date $day is not the release commit's"
   fi
