@@ -35,8 +35,14 @@ set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
 set(KEYADD_RELEASE_DAY ${release_day})
 # CPack's tools date what they write by SOURCE_DATE_EPOCH: dpkg-deb every file of the .deb, and
 # strip a Windows program's header.
-file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/package-config.cmake
+set(package_config
   "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n  set(ENV{SOURCE_DATE_EPOCH} ${source_date})\nendif()\n")
+if(KEYADD_DEBIAN_ARCHITECTURE)
+  # A cross build: dpkg-shlibdeps looks for the libraries that the programs need among the
+  # target's own (Debian's multiarch packages, such as libc6:arm64), never the host's.
+  string(APPEND package_config "set(ENV{DEB_HOST_ARCH} ${KEYADD_DEBIAN_ARCHITECTURE})\n")
+endif()
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/package-config.cmake "${package_config}")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/package-config.cmake)
 
 if(WIN32 OR KEYADD_DOS)
@@ -121,6 +127,9 @@ reading; it is not strong encryption.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The keyadd project")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+if(KEYADD_DEBIAN_ARCHITECTURE)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${KEYADD_DEBIAN_ARCHITECTURE})
+endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 # The package installs where this build would, so the manual page names the right readme.txt.

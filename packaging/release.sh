@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds every release file of this source tree into one folder, with a SHA256SUMS file beside
-# them: the Debian package, the Windows zip, the DOS zip (a FreeDOS package) and the browser
-# page. Each is the same bytes whoever builds it, wherever and whenever: every time in them is
+# them: the Debian packages for amd64, arm64 and armhf, the Windows zip, the DOS zip (a FreeDOS
+# package) and the browser page. Each is the same bytes whoever builds it, wherever and whenever: every time in them is
 # the release's (SOURCE_DATE_EPOCH, or the last commit's).
 #
 #   packaging/release.sh [FOLDER]    (release, beside the sources)
 #
-# Needs what each build needs (see the README): dpkg-dev, MinGW-w64, clang with g++-multilib,
-# emscripten and Python 3. With a node that is not Debian's own, emcc needs NODE_PATH.
+# Needs what each build needs (see the README): dpkg-dev, the ARM cross libraries for clang and
+# the targets' own C libraries, MinGW-w64, clang with g++-multilib, emscripten and Python 3. With a node that is not Debian's own, emcc needs NODE_PATH.
 set -euo pipefail
 # As dpkg-buildpackage does: CPack gives the members of a .deb the modes the umask leaves.
 umask 022
@@ -31,6 +31,8 @@ build() {
 }
 
 build package
+build package-arm64
+build package-armhf
 build windows
 build dos
 NODE_PATH=${NODE_PATH:-/usr/share/nodejs} build web
@@ -38,6 +40,8 @@ NODE_PATH=${NODE_PATH:-/usr/share/nodejs} build web
 mkdir -p "$out"
 files=(
   "build-package/keyadd_${version}_$(dpkg --print-architecture).deb"
+  "build-package-arm64/keyadd_${version}_arm64.deb"
+  "build-package-armhf/keyadd_${version}_armhf.deb"
   "build-windows/keyadd-$version-win64.zip"
   "build-dos/keyadd.zip"
   "build-web/keyadd-$version.html"

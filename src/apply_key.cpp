@@ -8,9 +8,6 @@
 
 #ifndef KEYADD_DOS
 #include <pthread.h>
-
-#include <condition_variable>
-#include <mutex>
 #endif
 
 namespace keyadd {
@@ -41,10 +38,11 @@ struct transfer_state {
   bool writer_stopped = false;  // a write failed: read no further
 
 #ifndef KEYADD_DOS
-  std::mutex mutex;
-  std::condition_variable changed;
-  // Started with pthread_create, which reports a failure as a value: std::thread would throw
-  // it, and throwing needs memory, which may be what ran out.
+  // POSIX threads' own lock and condition, which report failures as values: the standard
+  // library's would throw them (and std::thread a failed start), and throwing needs memory,
+  // which may be what ran out. Nor do they bring the C++ library's exceptions into the program.
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
   pthread_t reader{};
   bool reader_running = false;  // started and not yet joined
   std::FILE* infile = nullptr;  // the reader's
@@ -59,6 +57,8 @@ struct transfer_state {
   // A reader left behind by a failed write stops before its next block.
   ~transfer_state() {
     join_reader();
+    pthread_cond_destroy(&changed);
+    pthread_mutex_destroy(&mutex);
   }
 #endif
 
@@ -139,6 +139,30 @@ transfer_result transfer_in_turn(std::FILE* infile, std::FILE* outfile, key_stre
 
 constexpr std::size_t resume_at = ring_blocks / 2;
 
+// Holds the ring's lock while it lives.
+class ring_lock {
+ public:
+  explicit ring_lock(transfer_state& ring) noexcept : ring_(ring) { pthread_mutex_lock(&ring_.mutex); }
+  ~ring_lock() { pthread_mutex_unlock(&ring_.mutex); }
+  ring_lock(const ring_lock&) = delete;
+  ring_lock& operator=(const ring_lock&) = delete;
+
+  // Waits, with the lock given up meanwhile, until ready() holds.
+  template <class Condition>
+  void wait_until(Condition ready) noexcept {
+    while (!ready()) {
+      pthread_cond_wait(&ring_.changed, &ring_.mutex);
+    }
+  }
+
+ private:
+  transfer_state& ring_;
+};
+
+void wake(transfer_state& ring) noexcept {
+  pthread_cond_signal(&ring.changed);
+}
+
 // Reads block number into the ring and transforms it; true once the input has ended.
 bool read_block(transfer_state& ring, std::FILE* infile, std::size_t number) {
   unsigned char* data = ring.block(number);
@@ -147,13 +171,13 @@ bool read_block(transfer_state& ring, std::FILE* infile, std::size_t number) {
   const bool failed = std::ferror(infile) != 0;
   const bool ended = failed || std::feof(infile) != 0;
   {
-    const std::lock_guard lock(ring.mutex);
+    const ring_lock lock(ring);
     ring.counts[number % ring_blocks] = count;
     ++ring.filled;
     ring.input_ended = ended;
     ring.read_failed = failed;
   }
-  ring.changed.notify_one();
+  wake(ring);
   return ended;
 }
 
@@ -163,11 +187,11 @@ void* read_blocks(void* state) {
   transfer_state& ring = *static_cast<transfer_state*>(state);
   for (std::size_t number = 1;; ++number) {
     {
-      std::unique_lock lock(ring.mutex);
+      ring_lock lock(ring);
       // Once the ring is full, reading resumes only when half of it is free again: waking
       // for every block that the writer frees would cost a switch between the threads each.
       if (ring.filled == ring_blocks) {
-        ring.changed.wait(lock, [&] { return ring.filled <= resume_at || ring.writer_stopped; });
+        lock.wait_until([&] { return ring.filled <= resume_at || ring.writer_stopped; });
       }
       if (ring.writer_stopped) {
         return nullptr;
@@ -184,26 +208,30 @@ transfer_result write_blocks(transfer_state& ring, std::FILE* outfile) {
   for (std::size_t number = 0;; ++number) {
     std::size_t count = 0;
     {
-      std::unique_lock lock(ring.mutex);
-      ring.changed.wait(lock, [&] { return ring.filled > 0; });
+      ring_lock lock(ring);
+      lock.wait_until([&] { return ring.filled > 0; });
       count = ring.counts[number % ring_blocks];
     }
     const bool written = write_block(outfile, ring.block(number), count);
-    std::unique_lock lock(ring.mutex);
+    bool reader_may_resume = false;
+    {
+      const ring_lock lock(ring);
+      if (!written) {
+        ring.writer_stopped = true;
+      } else {
+        --ring.filled;
+        if (ring.input_ended && ring.filled == 0) {
+          return ring.read_failed ? transfer_result::read_failed : transfer_result::done;
+        }
+        reader_may_resume = ring.filled == resume_at;
+      }
+    }
     if (!written) {
-      ring.writer_stopped = true;
-      lock.unlock();
-      ring.changed.notify_one();
+      wake(ring);
       return transfer_result::write_failed;
     }
-    --ring.filled;
-    if (ring.input_ended && ring.filled == 0) {
-      return ring.read_failed ? transfer_result::read_failed : transfer_result::done;
-    }
-    const bool reader_may_resume = ring.filled == resume_at;
-    lock.unlock();
     if (reader_may_resume) {
-      ring.changed.notify_one();
+      wake(ring);
     }
   }
 }

@@ -3,9 +3,7 @@
 
 #include <algorithm>
 
-namespace keyadd {
-
-namespace {
+#include "add_bytes.hpp"
 
 // Where the loader can pick a function's version by processor (x86-64 ELF), an AVX2 version
 // of the add runs on processors that have it: it took a third off the add's share of a run.
@@ -24,19 +22,65 @@ namespace {
 #define KEYADD_TARGET_CLONES
 #endif
 
-// The compiler vectorizes this loop; __restrict tells it the two ranges never overlap.
-KEYADD_TARGET_CLONES void add_bytes(unsigned char* __restrict data,
-                                    const unsigned char* __restrict addend,
-                                    std::size_t count) noexcept {
-  for (std::size_t j = 0; j < count; ++j) {
-    data[j] = static_cast<unsigned char>(data[j] + addend[j]);
-  }
+// 32-bit ARM Linux without NEON in its baseline: a NEON version beside the plain one, chosen by
+// what the kernel says the processor has. (64-bit ARM always has NEON, and the plain loop uses it.)
+#if defined(__arm__) && defined(__linux__) && !defined(__ARM_NEON)
+#define KEYADD_NEON_AT_RUN_TIME
+#include <sys/auxv.h>
+#endif
+
+namespace keyadd {
+
+namespace detail {
+
+namespace {
+
+KEYADD_TARGET_CLONES void add_bytes_plain(unsigned char* __restrict data,
+                                          const unsigned char* __restrict addend,
+                                          std::size_t count) noexcept {
+  add_loop(data, addend, count);
 }
 
 }  // namespace
 
+#ifdef KEYADD_NEON_AT_RUN_TIME
+void add_bytes_neon(unsigned char* __restrict data, const unsigned char* __restrict addend,
+                    std::size_t count) noexcept;
+
+namespace {
+
+bool has_neon() noexcept {
+  constexpr unsigned long hwcap_neon = 1UL << 12;  // HWCAP_NEON in the kernel's ARM headers
+  return (getauxval(AT_HWCAP) & hwcap_neon) != 0;
+}
+
+}  // namespace
+
+std::span<const add_version> add_versions() noexcept {
+  static const add_version versions[] = {{"plain", add_bytes_plain, true},
+                                         {"neon", add_bytes_neon, has_neon()}};
+  return versions;
+}
+
+add_function best_add() noexcept {
+  return has_neon() ? add_bytes_neon : add_bytes_plain;
+}
+#else
+std::span<const add_version> add_versions() noexcept {
+  static constexpr add_version versions[] = {{"plain", add_bytes_plain, true}};
+  return versions;
+}
+
+add_function best_add() noexcept {
+  return add_bytes_plain;
+}
+#endif
+
+}  // namespace detail
+
 key_stream::key_stream(std::string_view key, direction dir, std::size_t window) noexcept
-    : period_(key.size() + 1), window_(std::max<std::size_t>(window, 1)) {
+    : period_(key.size() + 1), window_(std::max<std::size_t>(window, 1)),
+      add_(detail::best_add()) {
   const std::size_t size = window_ + period_ - 1;
   stream_.reset(static_cast<unsigned char*>(std::malloc(size)));
   if (stream_ == nullptr) {
@@ -53,7 +97,7 @@ key_stream::key_stream(std::string_view key, direction dir, std::size_t window) 
 void key_stream::apply(std::span<unsigned char> data) noexcept {
   while (!data.empty()) {
     const std::size_t count = std::min(data.size(), window_);
-    add_bytes(data.data(), stream_.get() + offset_, count);
+    add_(data.data(), stream_.get() + offset_, count);
     offset_ = (offset_ + count) % period_;
     data = data.subspan(count);
   }

@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "add_bytes.hpp"
+
 namespace keyadd {
 
 // Memory taken with std::malloc, which fails by returning nullptr: operator new, even its
@@ -57,6 +59,7 @@ class key_stream {
  private:
   std::size_t period_;
   std::size_t window_;
+  detail::add_function add_;  // the processor's best version
   std::size_t offset_ = 0;  // position within the current cycle, below period_
   // window_ + period_ - 1 bytes of the stream from a cycle's start
   malloc_ptr<unsigned char[]> stream_;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The command-line driver: checks the arguments, opens the two files, runs the transform and
 // reports the outcome. Every failure prints one message, then the readme pointer, and exits 1.
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,12 +27,6 @@ void say(const char* text) {
   }
 }
 
-void say(const char* format, const char* path) {
-  if (messages != nullptr) {
-    std::fprintf(messages, format, path);
-  }
-}
-
 // Ends the run without the usual exit path, which could wait for a reading thread left behind
 // in a read that never returns: only the messages need flushing.
 [[noreturn]] void terminate() {
@@ -42,8 +37,16 @@ void say(const char* format, const char* path) {
   std::_Exit(EXIT_FAILURE);
 }
 
-[[noreturn]] void refuse(const char* format, const char* path) {
-  say(format, path);
+// A message formatted as printf formats it, then the readme line. A path is always an argument,
+// never part of the format. Through vfprintf, which the C library checks (_FORTIFY_SOURCE)
+// whatever the compiler.
+[[noreturn, gnu::format(printf, 1, 2)]] void refuse(const char* format, ...) {
+  if (messages != nullptr) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(messages, format, arguments);
+    va_end(arguments);
+  }
   terminate();
 }
 

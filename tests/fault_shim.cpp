@@ -7,13 +7,18 @@
 //   FAULT_FSTAT_FD=FD         fstat of descriptor FD fails with EIO
 //   FAULT_FSTAT_PATH=PATH     fstat of a descriptor open on PATH fails with EIO
 //   FAULT_STAT_PATH=PATH      stat of PATH fails with EIO
-//   FAULT_CALLS=NAME,...      each named call fails: fclose (after closing, with EIO),
+//   FAULT_CALLS=NAME:...      each named call fails: fclose (after closing, with EIO),
 //                             ftruncate (EIO), pthread_create (EAGAIN), fopencookie and fdopen
 //                             (ENOMEM)
+//
+// The program may call stat, fstat and ftruncate by any of the names the C library gives them:
+// the plain one, the one with 64-bit offsets, and on 32-bit systems built with 64-bit times
+// (armhf), the time64 one. Each name is taken here and passed on to the same name, with the
+// buffer as it is; so this library is built without those options, and includes no header
+// that declares the calls.
 #include <dlfcn.h>
 #include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cerrno>
@@ -22,6 +27,7 @@
 #include <cstring>
 
 extern "C" void* __libc_malloc(std::size_t size);
+extern "C" ssize_t readlink(const char* path, char* buffer, std::size_t size) noexcept;
 
 namespace {
 
@@ -42,8 +48,8 @@ bool call_fails(const char* name) {
   }
   const std::size_t length = std::strlen(name);
   for (const char* at = std::strstr(calls, name); at != nullptr; at = std::strstr(at + 1, name)) {
-    const bool starts = at == calls || at[-1] == ',';
-    const bool ends = at[length] == '\0' || at[length] == ',';
+    const bool starts = at == calls || at[-1] == ':';
+    const bool ends = at[length] == '\0' || at[length] == ':';
     if (starts && ends) {
       return true;
     }
@@ -89,25 +95,55 @@ extern "C" void* malloc(std::size_t size) noexcept {
   return __libc_malloc(size);
 }
 
-extern "C" int fstat(int fd, struct stat* status) noexcept {
+namespace {
+
+bool fstat_fails(int fd) {
   const char* failing = fault("FAULT_FSTAT_FD");
   const char* failing_path = fault("FAULT_FSTAT_PATH");
-  if ((failing != nullptr && std::atoi(failing) == fd) ||
-      (failing_path != nullptr && open_on(fd, failing_path))) {
-    errno = EIO;
-    return -1;
-  }
-  return next<int (*)(int, struct stat*)>("fstat")(fd, status);
+  return (failing != nullptr && std::atoi(failing) == fd) ||
+         (failing_path != nullptr && open_on(fd, failing_path));
 }
 
-extern "C" int stat(const char* path, struct stat* status) noexcept {
+bool stat_fails(const char* path) {
   const char* failing = fault("FAULT_STAT_PATH");
-  if (failing != nullptr && std::strcmp(failing, path) == 0) {
-    errno = EIO;
-    return -1;
-  }
-  return next<int (*)(const char*, struct stat*)>("stat")(path, status);
+  return failing != nullptr && std::strcmp(failing, path) == 0;
 }
+
+}  // namespace
+
+#define KEYADD_FSTAT(name)                                                \
+  extern "C" int name(int fd, void* status) noexcept {                    \
+    if (fstat_fails(fd)) {                                                \
+      errno = EIO;                                                        \
+      return -1;                                                          \
+    }                                                                     \
+    return next<int (*)(int, void*)>(#name)(fd, status);                  \
+  }
+#define KEYADD_STAT(name)                                                 \
+  extern "C" int name(const char* path, void* status) noexcept {          \
+    if (stat_fails(path)) {                                               \
+      errno = EIO;                                                        \
+      return -1;                                                          \
+    }                                                                     \
+    return next<int (*)(const char*, void*)>(#name)(path, status);        \
+  }
+#define KEYADD_FTRUNCATE(name, offset)                                    \
+  extern "C" int name(int fd, offset length) noexcept {                   \
+    if (call_fails("ftruncate")) {                                        \
+      errno = EIO;                                                        \
+      return -1;                                                          \
+    }                                                                     \
+    return next<int (*)(int, offset)>(#name)(fd, length);                 \
+  }
+
+KEYADD_FSTAT(fstat)
+KEYADD_FSTAT(fstat64)
+KEYADD_FSTAT(__fstat64_time64)
+KEYADD_STAT(stat)
+KEYADD_STAT(stat64)
+KEYADD_STAT(__stat64_time64)
+KEYADD_FTRUNCATE(ftruncate, off_t)
+KEYADD_FTRUNCATE(ftruncate64, off64_t)
 
 extern "C" int fclose(std::FILE* stream) {
   const int result = next<int (*)(std::FILE*)>("fclose")(stream);
@@ -116,14 +152,6 @@ extern "C" int fclose(std::FILE* stream) {
     return EOF;
   }
   return result;
-}
-
-extern "C" int ftruncate(int fd, off_t length) noexcept {
-  if (call_fails("ftruncate")) {
-    errno = EIO;
-    return -1;
-  }
-  return next<int (*)(int, off_t)>("ftruncate")(fd, length);
 }
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,

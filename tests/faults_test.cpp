@@ -174,8 +174,8 @@ TEST_P(program, failures_after_the_output_is_opened_are_told) {
   } cases[] = {
       {"FAULT_FSTAT_PATH=" + fs::canonical(scratch_.dir()).string() + "/out", true, cannot_open,
        leaves::as_it_was},
-      {"FAULT_CALLS=fopencookie,fdopen", true, cannot_open, leaves::as_it_was},
-      {"FAULT_CALLS=fopencookie,fdopen", false, cannot_open, leaves::as_it_was},
+      {"FAULT_CALLS=fopencookie:fdopen", true, cannot_open, leaves::as_it_was},
+      {"FAULT_CALLS=fopencookie:fdopen", false, cannot_open, leaves::as_it_was},
       // A longer existing output must be cut: without the cut, its old end stays.
       {"FAULT_CALLS=ftruncate", true, cannot_write, leaves::data_then_old},
       {"FAULT_CALLS=fclose", false, cannot_write, leaves::data},

@@ -2,10 +2,12 @@
 # SPDX-License-Identifier: MIT
 # Installs a build tree into a staging folder, then packs it as a .deb and unpacks that: in
 # both, the programs must run from where they were installed, every file must be in its place,
-# and the manual pages must render without a warning. The package must also pass lintian and
-# hold hardened programs.
+# and the manual pages must render without a warning. The package must also be for the
+# architecture it was built for, depend on that architecture's C library alone, pass lintian and
+# hold hardened programs. An ARM build's programs run under QEMU.
 #
-#   tests/install_check.sh BUILD_DIR      (a configured and built tree, such as build-package)
+#   tests/install_check.sh BUILD_DIR      (a configured and built tree, such as build-package
+#                                          or build-package-arm64)
 set -euo pipefail
 
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
@@ -16,6 +18,16 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
+# The words that run a program of the package on this machine: under QEMU for ARM.
+run=()
+case "$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")" in
+  arm64) run=(qemu-aarch64) architecture=arm64 ;;
+  armhf) run=(qemu-arm) architecture=armhf ;;
+  *) architecture=$(dpkg --print-architecture) ;;
+esac
+
+# Each grep below reads to the end: with -q it could stop readelf by a closed pipe, which
+# pipefail takes for a failure.
 check_tree() {
   local root=$1 label=$2 file
   for file in bin/keyadd bin/keysub share/man/man1/keyadd.1.gz share/man/man1/keysub.1.gz \
@@ -33,16 +45,18 @@ check_tree() {
     fail "$label: the copyright file does not name the authors"
   local program
   for program in keyadd keysub; do
-    readelf -S "$root$prefix/bin/$program" | grep -q -E '\.comment|\.note +' &&
+    readelf -S "$root$prefix/bin/$program" | grep -E '\.comment|\.note +' >/dev/null &&
       fail "$label: $program keeps its .comment or .note section"
   done
 
   printf 'installed \x00\xff\r\n bytes' >"$work/original"
   local out
-  out=$("$root$prefix/bin/keyadd" "$work/original" "$work/sealed" 'k3y') || fail "$label: keyadd failed"
+  out=$("${run[@]}" "$root$prefix/bin/keyadd" "$work/original" "$work/sealed" 'k3y') ||
+    fail "$label: keyadd failed"
   [ "$out" = "Done." ] || fail "$label: keyadd printed '$out'"
   cmp -s "$work/original" "$work/sealed" && fail "$label: keyadd did not change the file"
-  out=$("$root$prefix/bin/keysub" "$work/sealed" "$work/restored" 'k3y') || fail "$label: keysub failed"
+  out=$("${run[@]}" "$root$prefix/bin/keysub" "$work/sealed" "$work/restored" 'k3y') ||
+    fail "$label: keysub failed"
   [ "$out" = "Done." ] || fail "$label: keysub printed '$out'"
   cmp -s "$work/original" "$work/restored" || fail "$label: keysub did not restore the file"
 
@@ -65,9 +79,11 @@ check_tree "$work/staged" "cmake --install with DESTDIR"
 (cd "$build" && cpack -G DEB >/dev/null 2>&1) || fail "cpack -G DEB failed"
 deb=$(ls "$build"/keyadd_*.deb)
 case "$(basename "$deb")" in
-  keyadd_*_"$(dpkg --print-architecture)".deb) ;;
-  *) fail "package file name $(basename "$deb") is not Debian's NAME_VERSION_ARCH.deb" ;;
+  keyadd_"$version"_"$architecture".deb) ;;
+  *) fail "package file name $(basename "$deb") is not Debian's NAME_VERSION_$architecture.deb" ;;
 esac
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$architecture" ] ||
+  fail "package is for $(dpkg-deb -f "$deb" Architecture), not $architecture"
 for field in Package Version Architecture Maintainer Description Section Depends; do
   dpkg-deb -f "$deb" "$field" | grep -q . || fail "package has no $field field"
 done
@@ -80,9 +96,9 @@ check_tree "$work/unpacked" "dpkg-deb -x $(basename "$deb")"
 
 # Built as a distribution builds: bound at start, with checked buffer functions.
 for program in keyadd keysub; do
-  readelf -d "$work/unpacked$prefix/bin/$program" | grep -q 'BIND_NOW' ||
+  readelf -d "$work/unpacked$prefix/bin/$program" | grep 'BIND_NOW' >/dev/null ||
     fail "$program is not linked with -z now"
-  nm -D "$work/unpacked$prefix/bin/$program" | grep -q '_chk@' ||
+  readelf --dyn-syms -W "$work/unpacked$prefix/bin/$program" | grep '_chk@' >/dev/null ||
     fail "$program calls no fortified function"
 done
 

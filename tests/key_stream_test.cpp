@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -134,3 +135,37 @@ TEST(key_stream, longest_key_keeps_its_period) {
 }
 
 }  // namespace
+
+// Every version of the add that this build has (on 32-bit ARM, the plain loop and NEON, chosen
+// at run time) gives the plain sum for every length and alignment, and so does the one chosen.
+TEST(add_versions, each_gives_the_sum_of_every_byte) {
+  std::mt19937 rng(7);
+  std::vector<unsigned char> data(4096 + 64);
+  std::vector<unsigned char> addend(data.size());
+  for (std::size_t j = 0; j < data.size(); ++j) {
+    data[j] = static_cast<unsigned char>(rng());
+    addend[j] = static_cast<unsigned char>(rng());
+  }
+  auto versions = std::vector(keyadd::detail::add_versions().begin(),
+                              keyadd::detail::add_versions().end());
+  versions.push_back({"chosen", keyadd::detail::best_add(), true});
+  for (const auto& version : versions) {
+    if (!version.usable) {
+      std::cout << "this processor cannot run the " << version.name << " add\n";
+      continue;
+    }
+    for (const std::size_t offset : {0, 1, 3, 15}) {
+      for (const std::size_t count : {0, 1, 15, 16, 17, 63, 64, 1000, 4096}) {
+        std::vector<unsigned char> sum = data;
+        version.add(sum.data() + offset, addend.data() + (offset * 7) % 16, count);
+        for (std::size_t j = 0; j < sum.size(); ++j) {
+          const bool added = j >= offset && j < offset + count;
+          const auto want = static_cast<unsigned char>(
+              data[j] + (added ? addend[j - offset + (offset * 7) % 16] : 0));
+          ASSERT_EQ(sum[j], want) << version.name << ", offset " << offset << ", count " << count
+                                  << ", byte " << j;
+        }
+      }
+    }
+  }
+}

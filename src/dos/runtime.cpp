@@ -309,9 +309,7 @@ extern "C" int fputs(const char* text, FILE* stream) {
 }
 
 // Only what keyadd's messages use: %s and %%.
-extern "C" int fprintf(FILE* stream, const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
+extern "C" int vfprintf(FILE* stream, const char* format, va_list arguments) {
   bool written = true;
   const char* start = format;
   const char* at = format;
@@ -326,7 +324,6 @@ extern "C" int fprintf(FILE* stream, const char* format, ...) {
     start = at + 1;
   }
   written = put(stream, start, static_cast<std::size_t>(at - start)) && written;
-  va_end(arguments);
   return written ? 0 : -1;
 }
 
