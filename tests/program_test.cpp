@@ -192,6 +192,9 @@ TEST_P(same_file, renaming_a_link_to_the_input_onto_the_output_never_touches_the
       fs::rename(path("link"), path("out"), ignored);
       write_file(path("plain"), "");
       fs::rename(path("plain"), path("out"), ignored);
+      // Many swaps still fall in every run, and the programs under test, slower to start under
+      // an emulator, get the processor too on a machine with few of them.
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   });
   int done = 0;

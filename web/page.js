@@ -1,13 +1,21 @@
 // SPDX-License-Identifier: MIT
 // The page: chooses where the output goes, starts a worker for each run and shows its progress.
+// A result that waits for its download is kept no longer than the download needs, and never
+// past this tab.
 'use strict';
 
 // Above this a result kept in memory is refused: Chromium drops a larger blob download without
 // a word, and Firefox holds the whole of it in memory.
 const memory_route_limit = 2 ** 30;
+// Chromium drops a download whose name is about 245 bytes or longer, and Firefox cuts it.
+const name_limit = 240;
 // keyadd-TIME-RANDOM.tmp, TIME in milliseconds since 1970
 const temporary_name_pattern = /^keyadd-(\d+)-[a-z0-9]+\.tmp$/;
+// Where Web Locks are missing, a temporary older than this belongs to no open tab.
 const stale_temporary_ms = 24 * 60 * 60 * 1000;
+// Each temporary is held by a Web Lock of this name and its own for as long as a tab needs it:
+// the browser lets a tab's locks go when the tab is closed, or navigates away.
+const lock_prefix = 'keyadd-temporary:';
 
 const $ = (id) => document.getElementById(id);
 const form = $('job');
@@ -19,10 +27,16 @@ const cancel_button = $('cancel');
 const progress = $('progress');
 const progress_text = $('progress-text');
 const status_line = $('status');
+const result_hint = $('result-hint');
 
-let chosen = null;           // {file, size}: the size is read when the file is chosen
-let worker = null;           // the run in progress
-let own_temporary = null;    // this page's last downloaded result in the private file system
+let chosen = null;  // {file, size}: the size is read when the file is chosen
+let busy = false;   // from the first click on Run until that run has ended
+let worker = null;  // the run's worker, while it works
+let waiting = null; // the last result, while its download may still need it
+
+// A file name as the page shows it: isolated, so that its own right-to-left or embedding
+// characters cannot turn the page's sentence around it.
+const isolate = (name) => `\u2068${name}\u2069`;
 
 function set_status(text, failed = false) {
   status_line.textContent = text;
@@ -37,24 +51,60 @@ function format_bytes(bytes) {
     value /= 1024;
     unit += 1;
   }
-  return unit === 0 ? `${bytes} bytes` : `${value.toFixed(1)} ${units[unit]}`;
+  return unit === 0 ? `${Math.round(bytes)} bytes` : `${value.toFixed(1)} ${units[unit]}`;
 }
 
+const utf8_length = (text) => new TextEncoder().encode(text).length;
+
 // Add writes NAME.added; Subtract gives NAME back from NAME.added, and NAME.subtracted otherwise.
+// A name too long for the browsers' downloads loses the end of its stem, never its extensions.
 function output_name(input_name, subtract) {
-  if (!subtract) return `${input_name}.added`;
   const ending = '.added';
-  if (input_name.endsWith(ending) && input_name.length > ending.length) {
-    return input_name.slice(0, -ending.length);
+  let name = `${input_name}.subtracted`;
+  if (!subtract) {
+    name = `${input_name}${ending}`;
+  } else if (input_name.endsWith(ending) && input_name.length > ending.length) {
+    name = input_name.slice(0, -ending.length);
   }
-  return `${input_name}.subtracted`;
+  if (utf8_length(name) <= name_limit) return {name, shortened: false};
+  const [, stem, extensions] = /^(.*?)((?:\.[^.]{1,16}){0,3})$/su.exec(name);
+  const kept = [...stem];
+  while (kept.length > 0 && utf8_length(kept.join('') + extensions) > name_limit) kept.pop();
+  return {name: kept.join('') + extensions, shortened: true};
+}
+
+function chosen_output() {
+  return chosen && output_name(chosen.file.name, $('mode-subtract').checked);
+}
+
+function show_output_name() {
+  const output = chosen_output();
+  $('output-name').textContent = !output ? '' :
+    `Run writes ${isolate(output.name)}${output.shortened ? `, its name shortened to ${name_limit} bytes` : ''}.`;
 }
 
 function choose(file) {
   chosen = file ? {file, size: file.size} : null;
   $('file-hint').textContent = chosen ?
-    `${file.name}, ${format_bytes(chosen.size)}` : 'Choose a file, or drop one on this page.';
+    `${isolate(file.name)}, ${format_bytes(chosen.size)}` : 'Choose a file, or drop one on this page.';
+  show_output_name();
   set_status('');
+}
+
+// What went wrong, in words, for the errors the browsers give.
+function cause_of(error) {
+  const causes = {
+    QuotaExceededError: 'the browser has no more room for this page',
+    NotAllowedError: 'the browser did not allow it',
+    SecurityError: 'the browser does not allow it here',
+    NoModificationAllowedError: 'the file is in use, or may not be changed',
+    InvalidModificationError: 'the file was changed meanwhile',
+    InvalidStateError: 'the browser could not go on with it',
+    NotFoundError: 'it was moved or removed',
+    NotReadableError: 'it could not be read',
+    TypeError: 'the browser does not take that name',
+  };
+  return causes[error?.name] ?? `the browser gave no reason: ${error?.name ?? error}`;
 }
 
 // The private file system, or null where the browser has none (or none for this page).
@@ -66,60 +116,224 @@ async function private_root() {
   }
 }
 
-// A folder to write into where the browser can write to one; otherwise a download, streamed
-// through the private file system where there is one, else held in memory.
-async function choose_route() {
-  if (typeof window.showDirectoryPicker === 'function') {
-    try {
-      return {route: 'folder',
-              folder: await window.showDirectoryPicker({id: 'keyadd-output', mode: 'readwrite'})};
-    } catch (error) {
-      if (error.name === 'AbortError') return null;
-      // the browser offers the picker but cannot show it here: download instead
-    }
-  }
-  return await private_root() !== null ? {route: 'private'} : {route: 'memory'};
+// ---- the temporaries of the download route ----
+
+const has_locks = () => typeof navigator.locks?.request === 'function';
+
+// Takes the lock of a temporary's name; resolves with the function that lets it go.
+function hold_lock(name) {
+  if (!has_locks()) return Promise.resolve(() => {});
+  return new Promise((resolve, reject) => {
+    navigator.locks.request(lock_prefix + name, () => new Promise((release) => resolve(release)))
+      .catch(reject);
+  });
 }
 
-async function remove_temporary(name) {
-  const root = await private_root();
-  if (root) await root.removeEntry(name).catch(() => {});
-}
-
-// Results of earlier visits that were never cleaned up (a closed tab); never another tab's.
-async function remove_stale_temporaries() {
+// Removes every temporary that no open tab holds: what a closed tab, a reload or a crash left.
+// Without Web Locks, those older than a day.
+async function remove_unheld_temporaries() {
   const root = await private_root();
   if (!root || typeof root.keys !== 'function') return;
-  const now = Date.now();
-  const stale = [];
+  const names = [];
   for await (const name of root.keys()) {
     const match = temporary_name_pattern.exec(name);
-    if (match && now - Number(match[1]) > stale_temporary_ms) stale.push(name);
+    if (match && (has_locks() || Date.now() - Number(match[1]) > stale_temporary_ms)) {
+      names.push(name);
+    }
   }
-  for (const name of stale) await root.removeEntry(name).catch(() => {});
+  for (const name of names) {
+    const remove = () => root.removeEntry(name).catch(() => {});
+    if (!has_locks()) {
+      await remove();
+      continue;
+    }
+    await navigator.locks.request(lock_prefix + name, {ifAvailable: true},
+                                  async (lock) => { if (lock) await remove(); });
+  }
 }
 
-function download(blob, name) {
+// How long a handed-over download may still read its result: two minutes, and two more for each
+// GiB. A 4 GiB download was whole on disk 12 s after "Done." in Chromium and in Firefox here
+// (docs/performance.md); this leaves room for a disk fifty times slower.
+function hold_ms(size) {
+  return (2 + 2 * Math.ceil(size / 2 ** 30)) * 60 * 1000;
+}
+
+// Lets go of the last result: its temporary, its lock and its address.
+async function forget_result() {
+  const result = waiting;
+  if (!result) return;
+  waiting = null;
+  clearTimeout(result.timer);
+  result_hint.textContent = '';
+  URL.revokeObjectURL(result.url);
+  if (result.temporary) {
+    const root = await private_root();
+    if (root) await root.removeEntry(result.temporary).catch(() => {});
+  }
+  result.release();
+}
+
+function hand_over(blob, name, size, temporary, release, where) {
+  const url = URL.createObjectURL(blob);
   const link = document.createElement('a');
-  link.href = URL.createObjectURL(blob);
+  link.href = url;
   link.download = name;
   link.hidden = true;
   document.body.append(link);
   link.click();
   link.remove();
-  // The download holds the data itself once it has started.
-  setTimeout(() => URL.revokeObjectURL(link.href), 60 * 1000);
+  const ms = hold_ms(size);
+  waiting = {url, temporary, release, timer: setTimeout(forget_result, ms)};
+  result_hint.textContent = `Until the download is saved, the result waits in ${where}, for ` +
+    `${Math.round(ms / 60000)} minutes at most or until the next Run; closing this tab first ` +
+    'abandons it.';
 }
 
-function set_busy(busy) {
-  for (const control of [file_input, key_input, show_key, run_button, $('mode-add'),
-                         $('mode-subtract')]) {
-    control.disabled = busy;
+// ---- outputs that a closed tab left unfinished in a folder ----
+
+const unfinished_store = 'unfinished-outputs';
+
+function open_database() {
+  return new Promise((resolve, reject) => {
+    const request = indexedDB.open('keyadd', 1);
+    request.onupgradeneeded = () => request.result.createObjectStore(unfinished_store,
+                                                                     {autoIncrement: true});
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error);
+  });
+}
+
+// Runs one request on the store and resolves with its result.
+async function in_store(mode, make_request) {
+  const database = await open_database();
+  try {
+    return await new Promise((resolve, reject) => {
+      const request = make_request(database.transaction(unfinished_store, mode)
+        .objectStore(unfinished_store));
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+  } finally {
+    database.close();
   }
-  cancel_button.hidden = !busy;
+}
+
+// Every note below, as [key, {folder, name}].
+async function all_unfinished() {
+  const database = await open_database();
+  try {
+    return await new Promise((resolve, reject) => {
+      const entries = [];
+      const request = database.transaction(unfinished_store).objectStore(unfinished_store)
+        .openCursor();
+      request.onsuccess = () => {
+        const cursor = request.result;
+        if (!cursor) {
+          resolve(entries);
+          return;
+        }
+        entries.push([cursor.key, cursor.value]);
+        cursor.continue();
+      };
+      request.onerror = () => reject(request.error);
+    });
+  } finally {
+    database.close();
+  }
+}
+
+// Notes the output a run is about to create in a folder, until the run has ended; the key.
+async function remember_unfinished(folder, name) {
+  try {
+    return await in_store('readwrite', (store) => store.add({folder, name}));
+  } catch {
+    return null;  // no storage for it: a closed tab may then leave an empty file
+  }
+}
+
+async function forget_unfinished(key) {
+  if (key !== null) await in_store('readwrite', (store) => store.delete(key)).catch(() => {});
+}
+
+// Removes what a tab closed mid-run left in a folder that the browser lets the page write to
+// again: only an empty file, never one with anything in it.
+async function remove_unfinished(chosen_folder) {
+  let entries;
+  try {
+    entries = await all_unfinished();
+  } catch {
+    return;
+  }
+  for (const [key, {folder, name}] of entries) {
+    try {
+      const writable = await folder.isSameEntry(chosen_folder) ? chosen_folder :
+        await folder.queryPermission({mode: 'readwrite'}) === 'granted' ? folder : null;
+      if (!writable) continue;  // until the browser lets the page at that folder again
+      const file = await (await writable.getFileHandle(name)).getFile();
+      if (file.size === 0) await writable.removeEntry(name);
+    } catch (error) {
+      if (error.name !== 'NotFoundError') continue;
+    }
+    await forget_unfinished(key);
+  }
+}
+
+// ---- a run ----
+
+// A folder to write into where the browser can write to one; otherwise a download, streamed
+// through the private file system where there is one, else held in memory. null, with the
+// status said, when there is nothing to write to.
+async function choose_route(name) {
+  if (typeof window.showDirectoryPicker === 'function') {
+    try {
+      return {route: 'folder',
+              folder: await window.showDirectoryPicker({id: 'keyadd-output', mode: 'readwrite'})};
+    } catch (error) {
+      if (error.name === 'AbortError') {
+        set_status('No folder was chosen, or writing to it was not allowed, so nothing was written.');
+      } else {
+        set_status(`Cannot open output file: ${isolate(name)} (the folder could not be ` +
+                   `chosen: ${cause_of(error)})`, true);
+      }
+      return null;
+    }
+  }
+  return await private_root() !== null ? {route: 'private'} : {route: 'memory'};
+}
+
+// Whether the browser keeps enough for this page to hold the result until it is downloaded;
+// it may keep more once asked to keep the page's storage (Firefox asks the user). The figure is
+// the browser's estimate: a run may still find less room, and say so.
+async function room_for(size, name) {
+  if (typeof navigator.storage?.estimate !== 'function') return true;
+  const room = async () => {
+    const {quota, usage} = await navigator.storage.estimate();
+    return quota - usage;
+  };
+  let left = await room();
+  if (size > left && typeof navigator.storage.persist === 'function' &&
+      !(await navigator.storage.persisted()) && await navigator.storage.persist()) {
+    left = await room();
+  }
+  if (size <= left) return true;
+  set_status(`Cannot write output file: ${isolate(name)} (this browser keeps at most ` +
+             `${format_bytes(Math.max(left, 0))} for this page, and the result is ` +
+             `${format_bytes(size)})`, true);
+  return false;
+}
+
+// Run stays where the keyboard is, inert while busy, so that another Enter does nothing; Cancel
+// takes the focus only by Tab or a click.
+function set_busy(on) {
+  for (const control of [file_input, key_input, show_key, $('mode-add'), $('mode-subtract')]) {
+    control.disabled = on;
+  }
+  run_button.setAttribute('aria-disabled', on ? 'true' : 'false');
+  const cancel_had_focus = document.activeElement === cancel_button;
+  cancel_button.hidden = !on;
   cancel_button.disabled = false;
-  if (busy) cancel_button.focus();
-  else run_button.focus();
+  if (!on && cancel_had_focus) run_button.focus();
 }
 
 function show_progress(done, total, started) {
@@ -140,89 +354,118 @@ function start_worker() {
   }
 }
 
-async function finish(result, name) {
+// Runs the job in a worker of its own; resolves with the worker's last message.
+function work(job) {
+  return new Promise((resolve) => {
+    worker = start_worker();
+    const started = performance.now();
+    show_progress(0, job.size, started);
+    worker.onerror = () => resolve({type: 'crashed'});
+    worker.onmessage = (event) => {
+      if (event.data.type === 'progress') show_progress(event.data.done, job.size, started);
+      else resolve(event.data);
+    };
+    worker.postMessage(job);
+  }).finally(() => {
+    worker.terminate();
+    worker = null;
+  });
+}
+
+async function finish(result, name, size, release) {
   if (result.route === 'folder') {
-    set_status(`Done. ${name} was written to the folder you chose.`);
-  } else if (result.route === 'private') {
-    const root = await private_root();
-    const file = await (await root.getFileHandle(result.temporary_name)).getFile();
-    own_temporary = result.temporary_name;
-    download(file, name);
-    set_status(`Done. ${name} was handed to the browser's downloads.`);
-  } else {
-    download(result.blob, name);
-    set_status(`Done. ${name} was handed to the browser's downloads.`);
+    set_status(`Done. ${isolate(name)} was written to the folder ${isolate(result.folder_name)}.`);
+    return;
   }
+  let blob = result.blob;
+  let temporary = null;
+  let where = "this tab's memory";
+  if (result.route === 'private') {
+    temporary = result.temporary_name;
+    const file = await (await (await private_root()).getFileHandle(temporary)).getFile();
+    // Typed, so that no browser guesses another ending from the bytes; a slice reads nothing.
+    blob = file.slice(0, file.size, 'application/octet-stream');
+    where = "this browser's storage for this page";
+  }
+  hand_over(blob, name, size, temporary, release, where);
+  set_status(`Done. ${isolate(name)} was handed to the browser's downloads, which may change the ` +
+             'name (characters that the disk cannot hold, or a number when the name exists).');
+}
+
+async function run_once() {
+  const {file, size} = chosen;
+  const subtract = $('mode-subtract').checked;
+  const {name} = chosen_output();
+  set_status('');
+  await forget_result();
+  const route = await choose_route(name);
+  if (!route) return;
+  if (route.route === 'private' && !(await room_for(size, name))) return;
+  const temporary_name = `keyadd-${Date.now()}-${Math.random().toString(36).slice(2)}.tmp`;
+  // Taken before the temporary exists, so that no other tab's clean-up can remove it.
+  const release = route.route === 'private' ? await hold_lock(temporary_name) : () => {};
+  let unfinished = null;
+  if (route.route === 'folder') {
+    await remove_unfinished(route.folder);
+    unfinished = await remember_unfinished(route.folder, name);
+  }
+  set_status(`Working on ${isolate(file.name)}…`);
+  const job = {
+    type: 'run', ...route, file, size, key: key_input.value, subtract, output_name: name,
+    memory_limit: memory_route_limit, temporary_name,
+  };
+  let result;
+  try {
+    result = await work(job);
+  } catch {
+    result = {type: 'no-worker'};
+  }
+  await forget_unfinished(unfinished);
+  if (result.type === 'done') {
+    try {
+      await finish({...result, folder_name: route.folder?.name}, name, size, release);
+      return;
+    } catch (error) {
+      set_status(`Cannot write output file: ${isolate(name)} (${cause_of(error)})`, true);
+      const root = await private_root();
+      if (root) await root.removeEntry(temporary_name).catch(() => {});
+    }
+  } else if (result.type === 'cancelled') {
+    set_status('Cancelled; nothing was written.');
+  } else if (result.type === 'failed') {
+    set_status(result.message, true);
+  } else if (result.type === 'no-worker') {
+    set_status('This browser cannot run the page\'s worker, so nothing was done.', true);
+  } else {
+    set_status('The page\'s worker stopped unexpectedly; nothing was written.', true);
+  }
+  release();
 }
 
 async function run() {
-  if (worker) return;
+  if (busy) return;
   if (!chosen) {
     set_status('Choose a file first.', true);
     file_input.focus();
     return;
   }
-  const subtract = $('mode-subtract').checked;
-  const name = output_name(chosen.file.name, subtract);
-  set_status('');
-  const route = await choose_route();
-  if (!route) {
-    set_status('No folder was chosen, or writing to it was not allowed, so nothing was written.');
-    return;
-  }
-  if (own_temporary) {
-    await remove_temporary(own_temporary);
-    own_temporary = null;
-  }
-  const job = {
-    type: 'run', ...route, file: chosen.file, size: chosen.size, key: key_input.value,
-    subtract, output_name: name, memory_limit: memory_route_limit,
-    temporary_name: `keyadd-${Date.now()}-${Math.random().toString(36).slice(2)}.tmp`,
-  };
-  let current;
-  try {
-    current = start_worker();
-  } catch {
-    set_status('This browser cannot run the page\'s worker, so nothing was done.', true);
-    return;
-  }
-  worker = current;
-  const started = performance.now();
+  busy = true;
   set_busy(true);
-  show_progress(0, chosen.size, started);
-  set_status(`Working on ${chosen.file.name}…`);
-  const total = chosen.size;
-  const end = (text, failed) => {
-    current.terminate();
-    worker = null;
+  try {
+    await run_once();
+  } finally {
+    busy = false;
     set_busy(false);
-    if (text !== null) set_status(text, failed);
-  };
-  current.onerror = () => end('The page\'s worker stopped unexpectedly; nothing was written.',
-                              true);
-  current.onmessage = async (event) => {
-    const message = event.data;
-    if (message.type === 'progress') {
-      show_progress(message.done, total, started);
-    } else if (message.type === 'done') {
-      end(null);
-      try {
-        await finish(message, name);
-      } catch (error) {
-        set_status(`Cannot write output file: ${name} (${error.name})`, true);
-      }
-    } else if (message.type === 'cancelled') {
-      end('Cancelled; nothing was written.', false);
-    } else if (message.type === 'failed') {
-      end(message.message, true);
-    }
-  };
-  current.postMessage(job);
+  }
 }
 
 form.addEventListener('submit', (event) => {
   event.preventDefault();
   run();
+});
+// A held Enter repeats: only the first press counts.
+form.addEventListener('keydown', (event) => {
+  if (event.key === 'Enter' && event.repeat) event.preventDefault();
 });
 cancel_button.addEventListener('click', () => {
   if (!worker) return;
@@ -231,12 +474,13 @@ cancel_button.addEventListener('click', () => {
   worker.postMessage({type: 'cancel'});
 });
 file_input.addEventListener('change', () => choose(file_input.files[0]));
+for (const mode of ['mode-add', 'mode-subtract']) $(mode).addEventListener('change', show_output_name);
 show_key.addEventListener('change', () => {
   key_input.type = show_key.checked ? 'text' : 'password';
 });
 
 document.addEventListener('dragover', (event) => {
-  if (worker) return;
+  if (busy) return;
   event.preventDefault();
   document.body.classList.add('dragging');
 });
@@ -246,17 +490,32 @@ document.addEventListener('dragleave', (event) => {
 document.addEventListener('drop', (event) => {
   event.preventDefault();
   document.body.classList.remove('dragging');
-  if (worker || event.dataTransfer.files.length === 0) return;
-  file_input.files = event.dataTransfer.files;
-  choose(file_input.files[0]);
+  const files = event.dataTransfer.files;
+  if (busy || files.length === 0) return;
+  const entry = [...event.dataTransfer.items].find((item) => item.kind === 'file')
+    ?.webkitGetAsEntry?.();
+  if (entry?.isDirectory) {
+    set_status(`Cannot read input file: ${isolate(files[0].name)} (a folder: only a file can be ` +
+               'transformed)', true);
+    return;
+  }
+  const first = new DataTransfer();
+  first.items.add(files[0]);
+  file_input.files = first.files;
+  choose(files[0]);
+  if (files.length > 1) set_status(`One file is taken at a time: ${isolate(files[0].name)} was chosen.`);
 });
 
-window.addEventListener('pagehide', () => {
-  if (own_temporary) remove_temporary(own_temporary);
+// Leaving asks first while a run works, or while a download may still read its result.
+window.addEventListener('beforeunload', (event) => {
+  if (busy || waiting) {
+    event.preventDefault();
+    event.returnValue = '';
+  }
 });
 
 $('route-hint').textContent = typeof window.showDirectoryPicker === 'function' ?
   'Run asks for a folder and writes a new file there; it never replaces a file.' :
   'Run hands the result to the browser\'s downloads.';
 choose(file_input.files[0]);
-remove_stale_temporaries();
+remove_unheld_temporaries();

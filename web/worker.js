@@ -14,6 +14,25 @@ const wasm_base64 = '@KEYADD_WASM_BASE64@';
 class RunError extends Error {}
 class Cancelled extends Error {}
 
+// A file name as the page shows it, isolated from the sentence around it (see page.js).
+const isolate = (name) => `\u2068${name}\u2069`;
+
+// What went wrong, in words, for the errors the browsers give while writing.
+function cause_of(error) {
+  const causes = {
+    QuotaExceededError: 'the browser has no more room for this page',
+    NotAllowedError: 'the browser did not allow it',
+    SecurityError: 'the browser does not allow it here',
+    NoModificationAllowedError: 'the file is in use, or may not be changed',
+    InvalidModificationError: 'the file was changed meanwhile',
+    InvalidStateError: 'the browser could not go on with it',
+    NotFoundError: 'it was moved or removed',
+    TypeError: 'a file in this folder cannot have that name',
+    TypeMismatchError: 'a folder of that name is in the way',
+  };
+  return causes[error?.name] ?? `the browser gave no reason: ${error?.name ?? error}`;
+}
+
 let cancelled = false;
 
 // Resolves in a task of its own, so that the page's messages (Cancel) are taken in between:
@@ -140,8 +159,8 @@ async function folder_sink(folder, name, write_error) {
     else throw write_error(error);
   }
   if (exists) {
-    throw new RunError(`Cannot open output file: ${name} (the folder already has a file of ` +
-                       'that name, which was left as it was)');
+    throw new RunError(`Cannot open output file: ${isolate(name)} (the folder already has a ` +
+                       'file of that name, which was left as it was)');
   }
   let handle;
   let writable;
@@ -150,7 +169,7 @@ async function folder_sink(folder, name, write_error) {
     writable = await handle.createWritable();
   } catch (error) {
     await remove_if_empty(folder, name);
-    throw new RunError(`Cannot open output file: ${name} (${error.name})`);
+    throw new RunError(`Cannot open output file: ${isolate(name)} (${cause_of(error)})`);
   }
   return {
     // The browser writes to a file of its own and puts it in place only when it is closed.
@@ -220,15 +239,17 @@ async function private_sink(temporary_name, write_error) {
 
 function memory_sink(size, limit, name) {
   if (size > limit) {
-    throw new RunError(`Cannot write output file: ${name} (this browser can keep the result ` +
-                       `only in memory, which holds at most ${limit / 2 ** 30} GiB)`);
+    throw new RunError(`Cannot write output file: ${isolate(name)} (this browser can keep the ` +
+                       `result only in memory, which holds at most ${limit / 2 ** 30} GiB)`);
   }
   const parts = [];
   return {
     write: (data) => {
       parts.push(data.slice());
     },
-    finish: async () => ({route: 'memory', blob: new Blob(parts)}),
+    // Typed, so that no browser guesses another ending from the bytes.
+    finish: async () => ({route: 'memory',
+                          blob: new Blob(parts, {type: 'application/octet-stream'})}),
     discard: async () => {
       parts.length = 0;
     },
@@ -241,16 +262,16 @@ async function open_sink(job, write_error) {
     if (job.route === 'private') return await private_sink(job.temporary_name, write_error);
   } catch (error) {
     if (error instanceof RunError) throw error;
-    throw new RunError(`Cannot open output file: ${job.output_name} (${error.name})`);
+    throw new RunError(`Cannot open output file: ${isolate(job.output_name)} (${cause_of(error)})`);
   }
   return memory_sink(job.size, job.memory_limit, job.output_name);
 }
 
 async function run(job) {
-  const read_error = () => new RunError(`Cannot read input file: ${job.file.name} (it was ` +
-                                        'changed, moved or removed after it was chosen)');
+  const read_error = () => new RunError(`Cannot read input file: ${isolate(job.file.name)} (it ` +
+                                        'was changed, moved or removed after it was chosen)');
   const write_error = (error) => new RunError(
-    `Cannot write output file: ${job.output_name} (${error.name || 'write failed'})`);
+    `Cannot write output file: ${isolate(job.output_name)} (${cause_of(error)})`);
 
   const wasm = await load_transform();
   const stream = new_stream(wasm, job.key, job.subtract);

@@ -28,13 +28,17 @@ function find_program(names) {
   throw new Error(`none of ${names.join(', ')} is installed`);
 }
 
+// Chromium will not start its sandbox as root, which only CI and containers are.
+const as_root = process.getuid?.() === 0;
+
 export const browsers = {
   chromium: (options = {}) => puppeteer.launch({
     browser: 'chrome',
     executablePath: find_program(['chromium', 'chromium-browser']),
-    headless: true,
+    headless: !options.headful,
     // From file:// Chromium gives the private file system only with this switch.
-    args: ['--no-sandbox', '--allow-file-access-from-files',
+    args: [...(as_root ? ['--no-sandbox'] : []), '--allow-file-access-from-files',
+           ...(options.headful ? ['--window-size=1200,850', '--window-position=0,0'] : []),
            ...(options.dark ? ['--force-dark-mode', '--blink-settings=preferredColorScheme=0'] : [])],
   }),
   firefox: (options = {}) => puppeteer.launch({
@@ -159,13 +163,18 @@ export async function run_page(page, job) {
   return final_status(page);
 }
 
+// The status line once the run has ended, with the marks that isolate each file name taken out.
 export async function final_status(page, timeout = 120000) {
   await page.waitForFunction(() => {
     const text = document.getElementById('status').textContent;
-    return text !== '' && !text.endsWith('…') && !document.getElementById('run').disabled;
+    return text !== '' && !text.endsWith('…') &&
+      document.getElementById('run').getAttribute('aria-disabled') !== 'true';
   }, {timeout, polling: 50});
-  return page.$eval('#status', (line) => line.textContent);
+  return plain(await page.$eval('#status', (line) => line.textContent));
 }
+
+// Text without the marks that isolate file names (U+2068 and U+2069).
+export const plain = (text) => text.replace(/[\u2068\u2069]/g, '');
 
 // The files in the folder that the stand-in picker gives, with their SHA-256 and size.
 export function picked_files(page) {

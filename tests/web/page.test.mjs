@@ -11,7 +11,7 @@ import {pathToFileURL} from 'node:url';
 
 import {
   browsers, chunk_size, expected_output, fill_in, final_status, finished_download, open_page,
-  page_path, picked_files, private_names, root, route_of_stand_in, run_page, serve, sha256,
+  page_path, picked_files, plain, private_names, root, route_of_stand_in, run_page, serve, sha256,
   sha256_of_file,
 } from './browser.mjs';
 
@@ -70,8 +70,9 @@ for (const browser_name of Object.keys(browsers)) {
         const status = await run_page(session.page, {input, key, subtract, typed});
         const route = route_of_stand_in[stand_in];
         assert.equal(status, route === 'folder' ?
-          `Done. ${output_name} was written to the folder you chose.` :
-          `Done. ${output_name} was handed to the browser's downloads.`);
+          `Done. ${output_name} was written to the folder picked.` :
+          `Done. ${output_name} was handed to the browser's downloads, which may change the ` +
+          'name (characters that the disk cannot hold, or a number when the name exists).');
         if (route === 'folder') {
           assert.deepEqual(await picked_files(session.page),
                            {[output_name]: {size: want.size, sha256: want.sha256}});
@@ -204,7 +205,7 @@ for (const browser_name of Object.keys(browsers)) {
             const status = await final_status(page);
             if (change === 'lengthened' && browser_name === 'firefox') {
               // Firefox cannot tell that a file grew: it reads the file as it was chosen.
-              assert.equal(status, 'Done. lengthened.bin.added was written to the folder you chose.');
+              assert.equal(status, 'Done. lengthened.bin.added was written to the folder picked.');
               const as_chosen = path.join(work, 'as-chosen.bin');
               fs.writeFileSync(as_chosen, fs.readFileSync(input).subarray(0, 2 * chunk_size + 7));
               assert.equal((await picked_files(page))['lengthened.bin.added'].sha256,
@@ -264,26 +265,37 @@ for (const browser_name of Object.keys(browsers)) {
         }
       });
 
-      test('a temporary file left by a visit a day ago is removed, and no other file', async () => {
+      test('a load removes every temporary that no open tab holds, and no other file', async () => {
         const session = await open_page(browser, page_url, {stand_in: 'no_folder_picker'});
+        const other_tab = await session.context.newPage();
         try {
           const {page} = session;
+          await other_tab.goto(page_url);
           const names = await page.evaluate(async () => {
             const root = await navigator.storage.getDirectory();
             const names = [`keyadd-${Date.now() - 25 * 3600 * 1000}-abc.tmp`,  // a closed tab's
-                           `keyadd-${Date.now() - 60 * 1000}-def.tmp`,  // another tab's, in use
+                           `keyadd-${Date.now() - 60 * 1000}-def.tmp`,  // a reloaded tab's
+                           `keyadd-${Date.now() - 60 * 1000}-ghi.tmp`,  // another tab's, in use
                            'keyadd-notes.tmp', 'mine.txt'];
             for (const name of names) await root.getFileHandle(name, {create: true});
             return names;
           });
+          // The other tab holds its temporary as the page does, for as long as it lives.
+          await other_tab.evaluate((name) => new Promise((held) => {
+            navigator.locks.request(`keyadd-temporary:${name}`, () => {
+              held();
+              return new Promise(() => {});
+            });
+          }), names[2]);
           await page.reload();
           await page.waitForFunction(async () => {
             const root = await navigator.storage.getDirectory();
-            for await (const name of root.keys()) if (name.endsWith('-abc.tmp')) return false;
+            for await (const name of root.keys()) if (/-(abc|def)\.tmp$/.test(name)) return false;
             return true;
           }, {polling: 50, timeout: 5000});
-          assert.deepEqual((await private_names(page)).sort(), names.slice(1).sort());
+          assert.deepEqual((await private_names(page)).sort(), names.slice(2).sort());
         } finally {
+          await other_tab.close();
           await session.close();
         }
       });
@@ -294,6 +306,310 @@ for (const browser_name of Object.keys(browsers)) {
           await session.page.click('#run');
           assert.equal(await final_status(session.page), 'Choose a file first.');
           assert.deepEqual(await picked_files(session.page), {});
+        } finally {
+          await session.close();
+        }
+      });
+    });
+
+    describe('no result outlives its tab', () => {
+      // Another page of the same origin, which lists the private file system as any page could.
+      const probe = path.join(work, 'elsewhere', 'probe.html');
+      fs.mkdirSync(path.dirname(probe), {recursive: true});
+      fs.writeFileSync(probe, '<!DOCTYPE html><title>probe</title>');
+
+      async function names_seen_from_elsewhere(context) {
+        const page = await context.newPage();
+        try {
+          await page.goto(pathToFileURL(probe).href);
+          return await private_names(page);
+        } finally {
+          await page.close();
+        }
+      }
+
+      // Leaves a page as a person may: closing its tab, going elsewhere, or reloading it. Leaving
+      // while the page may still need its result asks first, and the person says yes.
+      async function leave(page, how) {
+        page.on('dialog', (dialog) => dialog.accept());
+        if (how === 'close') await page.close({runBeforeUnload: false});
+        else if (how === 'navigate') await page.goto(pathToFileURL(probe).href);
+        else await page.reload();
+      }
+
+      const big = path.join(work, 'leave.bin');
+      fs.closeSync(fs.openSync(big, 'w'));
+      fs.truncateSync(big, 2 ** 32);  // sparse: caught mid-run
+      for (const how of ['close', 'navigate', 'reload']) {
+        for (const when of ['mid-run', 'after the download was handed over']) {
+          test(`${how} ${when}: the next load leaves nothing in the private file system`, async () => {
+            const downloads = fs.mkdtempSync(path.join(work, 'dl-'));
+            const session = await open_page(browser, page_url, {stand_in: 'no_folder_picker',
+                                                                downloads});
+            try {
+              const {page} = session;
+              const small = input_file('handed-over.bin', 3 * chunk_size);
+              await fill_in(page, {input: when === 'mid-run' ? big : small, key: 'k'});
+              await page.click('#run');
+              if (when === 'mid-run') {
+                await page.waitForFunction(() => document.getElementById('progress').value > 0,
+                                           {polling: 20});
+              } else {
+                assert.match(await final_status(page), /^Done\./);
+                assert.match(await page.$eval('#result-hint', (line) => line.textContent),
+                             /^Until the download is saved, the result waits in this browser's storage for this page, for 4 minutes at most or until the next Run; closing this tab first abandons it\.$/);
+              }
+              assert.equal((await private_names(page)).length, 1);
+              await leave(page, how);
+              const again = await session.context.newPage();
+              await again.goto(page_url);
+              await again.waitForFunction(async () => {
+                for await (const name of (await navigator.storage.getDirectory()).keys()) {
+                  if (name.endsWith('.tmp')) return false;
+                }
+                return true;
+              }, {polling: 50, timeout: 10000});
+              await again.close();
+              assert.deepEqual(await names_seen_from_elsewhere(session.context), []);
+            } finally {
+              await session.close();
+            }
+          });
+        }
+      }
+
+      test('the next Run removes the empty output that a reload mid-run left in the folder', async () => {
+        const session = await open_page(browser, page_url, {stand_in: 'folder'});
+        try {
+          const {page} = session;
+          await fill_in(page, {input: big, key: 'k'});
+          await page.click('#run');
+          await page.waitForFunction(() => document.getElementById('progress').value > 0,
+                                     {polling: 20});
+          await leave(page, 'reload');
+          assert.deepEqual(await picked_files(page), {'leave.bin.added': {size: 0, sha256: sha256('')}});
+          // The same file again: never refused for the empty file, which goes.
+          const input = path.join(work, 'leave-again', 'leave.bin');
+          fs.mkdirSync(path.dirname(input), {recursive: true});
+          fs.writeFileSync(input, 'the same name again '.repeat(250));
+          assert.equal(await run_page(page, {input, key: 'k'}),
+                       'Done. leave.bin.added was written to the folder picked.');
+          const want = expected(input, 'k', false);
+          assert.deepEqual(await picked_files(page),
+                           {'leave.bin.added': {size: want.size, sha256: want.sha256}});
+        } finally {
+          await session.close();
+        }
+      });
+
+      test('a file with something in it is never removed as an unfinished output', async () => {
+        const session = await open_page(browser, page_url, {stand_in: 'folder'});
+        try {
+          const {page} = session;
+          await fill_in(page, {input: big, key: 'k'});
+          await page.click('#run');
+          await page.waitForFunction(() => document.getElementById('progress').value > 0,
+                                     {polling: 20});
+          await leave(page, 'reload');
+          // Someone puts content in that name before the next Run.
+          await page.evaluate(async () => {
+            const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('picked');
+            const writable = await (await folder.getFileHandle('leave.bin.added')).createWritable();
+            await writable.write('precious');
+            await writable.close();
+          });
+          const status = await run_page(page, {input: big, key: 'k'});
+          assert.equal(status, 'Cannot open output file: leave.bin.added (the folder already has a ' +
+                       'file of that name, which was left as it was)');
+          assert.equal((await picked_files(page))['leave.bin.added'].sha256, sha256('precious'));
+        } finally {
+          await session.close();
+        }
+      });
+    });
+
+    describe('one Run is one run', () => {
+      test('a double click on Run starts one run', async () => {
+        const session = await open_page(browser, page_url, {stand_in: 'folder'});
+        try {
+          const {page} = session;
+          const input = input_file('double.bin', 2 * chunk_size);
+          await fill_in(page, {input, key: 'k'});
+          await page.click('#run', {count: 2});
+          assert.equal(await final_status(page), 'Done. double.bin.added was written to the folder picked.');
+          const want = expected(input, 'k', false);
+          assert.deepEqual(await picked_files(page),
+                           {'double.bin.added': {size: want.size, sha256: want.sha256}});
+          assert.deepEqual(session.problems, []);
+        } finally {
+          await session.close();
+        }
+      });
+
+      test('Enter pressed twice, or held, starts one run and cancels nothing', async () => {
+        for (const keys of ['twice', 'held']) {
+          const session = await open_page(browser, page_url, {stand_in: 'folder'});
+          try {
+            const {page} = session;
+            const input = input_file('enter.bin', 3 * chunk_size);
+            await fill_in(page, {input, key: 'k'});
+            await page.focus('#run');
+            if (keys === 'twice') {
+              await page.keyboard.press('Enter');
+              await page.keyboard.press('Enter');
+            } else {
+              await page.keyboard.down('Enter');
+              await page.keyboard.down('Enter');  // repeats, as a held key does
+              await page.keyboard.up('Enter');
+            }
+            assert.equal(await final_status(page), 'Done. enter.bin.added was written to the folder picked.', keys);
+            assert.equal(await page.evaluate(() => document.activeElement.id), 'run');
+            assert.equal(Object.keys(await picked_files(page)).length, 1);
+          } finally {
+            await session.close();
+          }
+        }
+      });
+
+      test('a picker that fails says so and never downloads instead', async () => {
+        const downloads = fs.mkdtempSync(path.join(work, 'dl-'));
+        const session = await open_page(browser, page_url, {downloads});
+        try {
+          const {page} = session;
+          await page.evaluate(() => {
+            window.showDirectoryPicker = async () => {
+              throw new DOMException('no', 'SecurityError');
+            };
+          });
+          assert.equal(await run_page(page, {input: input_file('picker.bin', 100), key: 'k'}),
+                       'Cannot open output file: picker.bin.added (the folder could not be ' +
+                       'chosen: the browser does not allow it here)');
+          await new Promise((resolve) => setTimeout(resolve, 500));
+          assert.deepEqual(fs.readdirSync(downloads), []);
+        } finally {
+          await session.close();
+        }
+      });
+    });
+
+    describe('names as the user will find them', () => {
+      test('a download is typed, so that no ending is guessed from its bytes', async () => {
+        const downloads = fs.mkdtempSync(path.join(work, 'dl-'));
+        const session = await open_page(browser, page_url, {stand_in: 'no_folder_picker', downloads});
+        try {
+          const input = path.join(work, 'report.added');
+          fs.writeFileSync(input, 'Plain words, which a browser would take for text.\n'.repeat(50));
+          assert.match(await run_page(session.page, {input, key: '', subtract: true}), /^Done\. report was/);
+          assert.equal(await finished_download(downloads, fs.statSync(input).size), 'report');
+        } finally {
+          await session.close();
+        }
+      });
+
+      test('a long name keeps its extensions within 240 bytes, and the page says which', async () => {
+        const downloads = fs.mkdtempSync(path.join(work, 'dl-'));
+        const session = await open_page(browser, page_url, {stand_in: 'no_folder_picker', downloads});
+        try {
+          const {page} = session;
+          const input = path.join(work, `${'é'.repeat(123)}.txt`);  // 250 bytes of UTF-8
+          fs.writeFileSync(input, randomBytes(3000));
+          const name = `${'é'.repeat(115)}.txt.added`;  // 240 bytes
+          await fill_in(page, {input, key: 'k'});
+          assert.equal(plain(await page.$eval('#output-name', (line) => line.textContent)),
+                       `Run writes ${name}, its name shortened to 240 bytes.`);
+          await page.click('#run');
+          assert.match(await final_status(page), new RegExp(`^Done\\. ${name} was handed`));
+          assert.equal(await finished_download(downloads, 3000), name);
+        } finally {
+          await session.close();
+        }
+      });
+
+      test('every file name shown is isolated from the sentence around it', async () => {
+        const session = await open_page(browser, page_url, {stand_in: 'folder'});
+        try {
+          const {page} = session;
+          const input = path.join(work, 'invoice\u202Etxt.exe');
+          fs.writeFileSync(input, randomBytes(100));
+          await fill_in(page, {input, key: 'k'});
+          const isolated = '\u2068invoice\u202Etxt.exe.added\u2069';
+          assert.equal(await page.$eval('#output-name', (line) => line.textContent),
+                       `Run writes ${isolated}.`);
+          assert.match(await page.$eval('#file-hint', (line) => line.textContent),
+                       /^\u2068invoice\u202Etxt\.exe\u2069, 100 bytes$/);
+          await page.click('#run');
+          await final_status(page);
+          assert.equal(await page.$eval('#status', (line) => line.textContent),
+                       `Done. ${isolated} was written to the folder \u2068picked\u2069.`);
+        } finally {
+          await session.close();
+        }
+      });
+
+      // Which names a folder holds is the browser's and the disk's to say: the private file
+      // system of Chromium takes no backslash, Firefox's does. Refused, it is said in words.
+      test('a name the folder cannot hold is refused in words', async () => {
+        const session = await open_page(browser, page_url, {stand_in: 'folder'});
+        try {
+          const input = path.join(work, 'back\\slash.txt');
+          fs.writeFileSync(input, randomBytes(100));
+          const status = await run_page(session.page, {input, key: 'k'});
+          if (status.startsWith('Done.')) {
+            assert.equal(status, 'Done. back\\slash.txt.added was written to the folder picked.');
+            return;
+          }
+          assert.match(status, /^Cannot (open|write) output file: back\\slash\.txt\.added \(a file in this folder cannot have that name\)$/);
+          assert.deepEqual(await picked_files(session.page), {});
+        } finally {
+          await session.close();
+        }
+      });
+
+      test('a dropped folder is refused, and of two dropped files the first is taken', async () => {
+        const session = await open_page(browser, page_url, {stand_in: 'folder'});
+        try {
+          const {page} = session;
+          const drop = (names, folder) => page.evaluate((names, folder) => {
+            const data = new DataTransfer();
+            for (const name of names) data.items.add(new File(['bytes'], name));
+            if (folder) DataTransferItem.prototype.webkitGetAsEntry = () => ({isDirectory: true});
+            document.dispatchEvent(new DragEvent('drop', {dataTransfer: data, bubbles: true,
+                                                          cancelable: true}));
+          }, names, folder);
+          await drop(['first.txt', 'second.txt'], false);
+          assert.equal(plain(await page.$eval('#status', (line) => line.textContent)),
+                       'One file is taken at a time: first.txt was chosen.');
+          assert.match(plain(await page.$eval('#file-hint', (line) => line.textContent)), /^first\.txt, /);
+          await drop(['photos'], true);
+          assert.equal(plain(await page.$eval('#status', (line) => line.textContent)),
+                       'Cannot read input file: photos (a folder: only a file can be transformed)');
+          assert.match(plain(await page.$eval('#file-hint', (line) => line.textContent)), /^first\.txt, /);
+        } finally {
+          await session.close();
+        }
+      });
+    });
+
+    describe('any size, said truly', () => {
+      test('a result larger than the room the browser keeps is refused before reading', async () => {
+        const downloads = fs.mkdtempSync(path.join(work, 'dl-'));
+        const session = await open_page(browser, page_url, {stand_in: 'no_folder_picker', downloads});
+        try {
+          const {page} = session;
+          // The estimate the browser gives, as a small quota would make it.
+          await page.evaluate(() => {
+            navigator.storage.estimate = async () => ({quota: 10 * 2 ** 20, usage: 2 ** 20});
+            navigator.storage.persisted = async () => false;
+            navigator.storage.persist = async () => false;
+          });
+          const input = path.join(work, 'large.bin');
+          fs.closeSync(fs.openSync(input, 'w'));
+          fs.truncateSync(input, 64 * 2 ** 20);
+          assert.equal(await run_page(page, {input, key: 'k'}),
+                       'Cannot write output file: large.bin.added (this browser keeps at most ' +
+                       '9.0 MiB for this page, and the result is 64.0 MiB)');
+          assert.deepEqual(await private_names(page), []);
+          assert.deepEqual(fs.readdirSync(downloads), []);
         } finally {
           await session.close();
         }

@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: MIT
+// The folder route as a person takes it, in Chromium with a window of its own on an X display
+// (Xvfb): the real folder picker, answered with the keyboard by xdotool, the browser's prompt to
+// let the page edit files there, and a real folder on disk, which the headless tests' private
+// file system stands in for. Run by tests/web_check.sh under xvfb-run.
+import assert from 'node:assert/strict';
+import {execFileSync} from 'node:child_process';
+import {randomBytes} from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import {after, before, describe, test} from 'node:test';
+import {pathToFileURL} from 'node:url';
+
+import {
+  browsers, chunk_size, expected_output, fill_in, final_status, page_path, root, sha256_of_file,
+} from './browser.mjs';
+
+const programs = path.resolve(process.env.KEYADD_PROGRAMS ?? path.join(root, 'build'));
+const screenshots = path.resolve(process.env.KEYADD_SCREENSHOTS ??
+                                 path.join(path.dirname(page_path), 'screenshots'));
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'keyadd-real-folder-'));
+after(() => fs.rmSync(work, {recursive: true, force: true}));
+fs.mkdirSync(screenshots, {recursive: true});
+const page_url = pathToFileURL(page_path).href;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+const xdotool = (...args) => execFileSync('xdotool', args, {encoding: 'utf8', timeout: 20000});
+
+// The windows whose name has this in it; none is no error.
+function windows_named(name) {
+  try {
+    return xdotool('search', '--name', name).trim();
+  } catch {
+    return '';
+  }
+}
+
+// Answers Chromium's folder picker as a person with a keyboard would: the folder's path typed
+// into the location field, then Open; then, unless the page may write there already, Allow in
+// the prompt that asks whether it may.
+async function pick(folder, {prompt = true} = {}) {
+  const [dialog] = xdotool('search', '--sync', '--name', 'Select where this site').split('\n');
+  xdotool('windowfocus', '--sync', dialog);
+  await sleep(300);
+  xdotool('key', 'ctrl+l');
+  await sleep(200);
+  xdotool('type', '--delay', '20', `${folder}/`);
+  await sleep(500);
+  xdotool('key', 'alt+o');
+  if (!prompt) return;
+  await sleep(800);
+  xdotool('key', 'Tab');  // from Don't Allow, which has the focus, to Allow
+  await sleep(200);
+  xdotool('key', 'space');
+}
+
+function expected(input, key) {
+  const output = path.join(work, `${path.basename(input)}.expected`);
+  expected_output(programs, 'keyadd', input, key, output);
+  return sha256_of_file(output);
+}
+
+function new_folder(name) {
+  const folder = path.join(work, name);
+  fs.mkdirSync(folder);
+  return folder;
+}
+
+describe('the folder route in Chromium, with the real picker and a real folder', () => {
+  let browser;
+  let page;
+  let downloads;
+  before(async () => {
+    browser = await browsers.chromium({headful: true});
+    downloads = fs.mkdtempSync(path.join(work, 'downloads-'));
+    const session = await browser.target().createCDPSession();
+    await session.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: downloads});
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  async function fresh_page() {
+    await page?.close({runBeforeUnload: false});
+    page = await browser.newPage();
+    page.on('dialog', (dialog) => dialog.accept());  // leaving mid-run: yes
+    await page.goto(page_url);
+    return page;
+  }
+
+  test('a run writes a new file into the folder picked', async () => {
+    const page = await fresh_page();
+    const folder = new_folder('letters');
+    const input = path.join(work, 'letter.txt');
+    fs.writeFileSync(input, randomBytes(3 * chunk_size + 17));
+    await fill_in(page, {input, key: 'my key'});
+    await page.click('#run');
+    await pick(folder);
+    assert.equal(await final_status(page), 'Done. letter.txt.added was written to the folder letters.');
+    assert.deepEqual(fs.readdirSync(folder), ['letter.txt.added']);
+    assert.equal(sha256_of_file(path.join(folder, 'letter.txt.added')), expected(input, 'my key'));
+    await page.screenshot({path: path.join(screenshots, 'chromium-real-folder.png')});
+  });
+
+  test('a double click on Run asks for one folder and runs once', async () => {
+    const page = await fresh_page();
+    const folder = new_folder('double');
+    const input = path.join(work, 'double.bin');
+    fs.writeFileSync(input, randomBytes(2 * chunk_size));
+    await fill_in(page, {input, key: 'k'});
+    await page.click('#run', {count: 2});
+    await pick(folder);
+    assert.equal(await final_status(page), 'Done. double.bin.added was written to the folder double.');
+    // No second picker, and no download in its place.
+    assert.equal(windows_named('Select where this site'), '');
+    assert.deepEqual(fs.readdirSync(folder), ['double.bin.added']);
+    assert.deepEqual(fs.readdirSync(downloads), []);
+  });
+
+  test('a reload mid-run leaves an empty file that the next Run removes', async () => {
+    const page = await fresh_page();
+    const folder = new_folder('reloaded');
+    const input = path.join(work, 'reloaded.bin');
+    fs.closeSync(fs.openSync(input, 'w'));
+    fs.truncateSync(input, 2 ** 32);  // sparse: reading it takes long enough to be caught
+    await fill_in(page, {input, key: 'k'});
+    await page.click('#run');
+    await pick(folder);
+    await page.waitForFunction(() => document.getElementById('progress').value > 0, {polling: 20});
+    await page.reload();
+    await sleep(500);
+    assert.deepEqual(fs.readdirSync(folder), ['reloaded.bin.added']);
+    assert.equal(fs.statSync(path.join(folder, 'reloaded.bin.added')).size, 0);
+    // The same name again, into the same folder, which the reloaded tab may still write to.
+    const small = path.join(work, 'again', 'reloaded.bin');
+    fs.mkdirSync(path.dirname(small));
+    fs.writeFileSync(small, randomBytes(1000));
+    await fill_in(page, {input: small, key: 'k'});
+    await page.click('#run');
+    await pick(folder, {prompt: false});
+    assert.equal(await final_status(page), 'Done. reloaded.bin.added was written to the folder reloaded.');
+    assert.deepEqual(fs.readdirSync(folder), ['reloaded.bin.added']);
+    assert.equal(sha256_of_file(path.join(folder, 'reloaded.bin.added')), expected(small, 'k'));
+  });
+
+  test('a name that the browser will not write to a folder is refused in words', async () => {
+    const page = await fresh_page();
+    const folder = new_folder('names');
+    const input = path.join(work, 'back\\slash.txt');
+    fs.writeFileSync(input, randomBytes(100));
+    await fill_in(page, {input, key: 'k'});
+    await page.click('#run');
+    await pick(folder);
+    assert.match(await final_status(page), /^Cannot (open|write) output file: back\\slash\.txt\.added \(a file in this folder cannot have that name\)$/);
+    assert.deepEqual(fs.readdirSync(folder), []);
+  });
+});
