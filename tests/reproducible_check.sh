@@ -4,7 +4,7 @@
 # and checks that both builds give the same bytes. The second copy differs in all that a build
 # on another machine may: its folder is elsewhere and deeper, with a space in its path; its
 # files have other times; and it is built a day later by the clock, under another umask, time
-# zone and locale.
+# zone and locale (the C locale, with Python's UTF-8 mode off).
 #
 #   tests/reproducible_check.sh
 #
@@ -46,7 +46,7 @@ copy_of "$second"
 find "$second" -path "$second/.git" -prune -o -exec touch -h -d '2001-02-03 04:05:06' {} +
 
 release "$first" env TZ=UTC LC_ALL=C.UTF-8 sh -c 'umask 022; exec "$@"' sh
-release "$second" faketime '+1 day' env TZ=Pacific/Kiritimati LC_ALL=C \
+release "$second" faketime '+1 day' env TZ=Pacific/Kiritimati LC_ALL=C PYTHONUTF8=0 \
   sh -c 'umask 002; exec "$@"' sh
 
 failures=0

@@ -20,14 +20,14 @@ def main():
     parser.add_argument("--version", required=True)
     args = parser.parse_args()
 
-    style = args.style.read_text()
-    script = args.script.read_text()
+    style = args.style.read_text(encoding="utf-8")
+    script = args.script.read_text(encoding="utf-8")
     wasm = base64.b64encode(args.wasm.read_bytes()).decode()
-    worker = args.worker.read_text().replace("@KEYADD_WASM_BASE64@", wasm)
+    worker = args.worker.read_text(encoding="utf-8").replace("@KEYADD_WASM_BASE64@", wasm)
     for name, text in (("style", style), ("script", script), ("worker", worker)):
         if any(tag in text.lower() for tag in ("</script", "</style", "<!--")):
             sys.exit(f"the {name} holds text that would end its element early")
-    page = args.page.read_text()
+    page = args.page.read_text(encoding="utf-8")
     for placeholder, value in (
         ("@KEYADD_SCRIPT_HASH@", csp_hash(script)),
         ("@KEYADD_STYLE_HASH@", csp_hash(style)),
@@ -39,7 +39,7 @@ def main():
         if placeholder not in page:
             sys.exit(f"the page has no {placeholder}")
         page = page.replace(placeholder, value)
-    args.output.write_text(page)
+    args.output.write_text(page, encoding="utf-8")
 
 
 if __name__ == "__main__":
