@@ -614,6 +614,40 @@ for (const browser_name of Object.keys(browsers)) {
           await session.close();
         }
       });
+
+      // Firefox with a small quota, as a full profile has: its own estimate refuses the file
+      // before reading; and where the estimate is wrong, the run says so and leaves nothing.
+      test('Firefox: the quota is said before reading, and a run that meets it leaves nothing', async (t) => {
+        if (browser_name !== 'firefox') {
+          t.skip('the quota is set by a Firefox preference');
+          return;
+        }
+        const small = await browsers.firefox({prefs: {
+          'dom.quotaManager.temporaryStorage.fixedLimit': 20480,  // KiB: 10 MiB for a page
+          'dom.storageManager.prompt.testing': true,  // asked to keep more, the person says no
+          'dom.storageManager.prompt.testing.allow': false,
+        }});
+        try {
+          const input = path.join(work, 'quota.bin');
+          fs.closeSync(fs.openSync(input, 'w'));
+          fs.truncateSync(input, 64 * 2 ** 20);
+          const session = await open_page(small, page_url, {stand_in: 'no_folder_picker'});
+          const {page} = session;
+          assert.match(await run_page(page, {input, key: 'k'}),
+                       /^Cannot write output file: quota\.bin\.added \(this browser keeps at most [0-9.]+ MiB for this page, and the result is 64\.0 MiB\)$/);
+          assert.deepEqual(await private_names(page), []);
+          await page.evaluate(() => {
+            navigator.storage.estimate = async () => ({quota: 2 ** 40, usage: 0});
+          });
+          await page.click('#run');
+          assert.equal(await final_status(page), 'Cannot write output file: quota.bin.added ' +
+                       '(the browser has no more room for this page)');
+          assert.deepEqual(await private_names(page), []);
+          await session.close();
+        } finally {
+          await small.close();
+        }
+      });
     });
 
     describe('as a person sees and uses it', () => {
