@@ -18,7 +18,9 @@ import os from 'node:os';
 import path from 'node:path';
 import {pathToFileURL} from 'node:url';
 
-import {browsers, fill_in, final_status, root, stand_ins} from '../tests/web/browser.mjs';
+import {
+  answer_folder_picker, browsers, fill_in, final_status, root, stand_ins,
+} from '../tests/web/browser.mjs';
 
 const quick = process.argv.includes('--quick');
 const memory_only = process.argv.includes('--memory');
@@ -95,23 +97,10 @@ async function launch_for_bench(browser_name, downloads) {
   return browser;
 }
 
-const xdotool = (...args) => execFileSync('xdotool', args, {encoding: 'utf8', timeout: 30000});
-
-// Answers Chromium's folder picker with a new, empty folder, and allows the page to edit it.
+// A new, empty folder for every run, as a person would pick an empty one.
 async function pick_new_folder() {
   const folder = fs.mkdtempSync(path.join(work, 'folder-'));
-  const [dialog] = xdotool('search', '--sync', '--name', 'Select where this site').split('\n');
-  xdotool('windowfocus', '--sync', dialog);
-  await sleep(300);
-  xdotool('key', 'ctrl+l');
-  await sleep(200);
-  xdotool('type', '--delay', '10', `${folder}/`);
-  await sleep(400);
-  xdotool('key', 'alt+o');
-  await sleep(800);
-  xdotool('key', 'Tab');
-  await sleep(150);
-  xdotool('key', 'space');
+  await answer_folder_picker(folder);
   return folder;
 }
 

@@ -91,8 +91,8 @@ function choose(file) {
   set_status('');
 }
 
-// What went wrong, in words, for the errors the browsers give.
-function cause_of(error) {
+// What went wrong, in words, for the names of the errors that the browsers give.
+function cause_of(error_name) {
   const causes = {
     QuotaExceededError: 'the browser has no more room for this page',
     NotAllowedError: 'the browser did not allow it',
@@ -102,9 +102,34 @@ function cause_of(error) {
     InvalidStateError: 'the browser could not go on with it',
     NotFoundError: 'it was moved or removed',
     NotReadableError: 'it could not be read',
-    TypeError: 'the browser does not take that name',
+    TypeError: 'a file in this folder cannot have that name',
+    TypeMismatchError: 'a folder of that name is in the way',
   };
-  return causes[error?.name] ?? `the browser gave no reason: ${error?.name ?? error}`;
+  return causes[error_name] ?? `the browser gave no reason: ${error_name}`;
+}
+
+// The words for a run that failed, from what the worker says failed and why.
+function failure_message({what, cause}, name, input_name) {
+  const output = isolate(name);
+  switch (what) {
+    case 'exists':
+      return `Cannot open output file: ${output} (the folder already has a file of that name, ` +
+             'which was left as it was)';
+    case 'open':
+      return `Cannot open output file: ${output} (${cause_of(cause)})`;
+    case 'write':
+      return `Cannot write output file: ${output} (${cause_of(cause)})`;
+    case 'read':
+      return `Cannot read input file: ${isolate(input_name)} (it was changed, moved or removed ` +
+             'after it was chosen)';
+    case 'memory_limit':
+      return `Cannot write output file: ${output} (this browser can keep the result only in ` +
+             `memory, which holds at most ${memory_route_limit / 2 ** 30} GiB)`;
+    case 'no_memory':
+      return 'There was not enough memory to start; nothing was written.';
+    default:
+      return `The run stopped unexpectedly (${cause}); nothing was written.`;
+  }
 }
 
 // The private file system, or null where the browser has none (or none for this page).
@@ -294,7 +319,7 @@ async function choose_route(name) {
         set_status('No folder was chosen, or writing to it was not allowed, so nothing was written.');
       } else {
         set_status(`Cannot open output file: ${isolate(name)} (the folder could not be ` +
-                   `chosen: ${cause_of(error)})`, true);
+                   `chosen: ${cause_of(error.name)})`, true);
       }
       return null;
     }
@@ -426,14 +451,14 @@ async function run_once() {
       await finish({...result, folder_name: route.folder?.name}, name, size, release);
       return;
     } catch (error) {
-      set_status(`Cannot write output file: ${isolate(name)} (${cause_of(error)})`, true);
+      set_status(`Cannot write output file: ${isolate(name)} (${cause_of(error.name)})`, true);
       const root = await private_root();
       if (root) await root.removeEntry(temporary_name).catch(() => {});
     }
   } else if (result.type === 'cancelled') {
     set_status('Cancelled; nothing was written.');
   } else if (result.type === 'failed') {
-    set_status(result.message, true);
+    set_status(failure_message(result, name, file.name), true);
   } else if (result.type === 'no-worker') {
     set_status('This browser cannot run the page\'s worker, so nothing was done.', true);
   } else {

@@ -11,27 +11,19 @@ const progress_interval_ms = 100;
 // The WebAssembly module, inlined when the page is put together.
 const wasm_base64 = '@KEYADD_WASM_BASE64@';
 
-class RunError extends Error {}
+// A run that failed: what failed (open, write, read, exists, memory_limit or no_memory) and the
+// browser's name for the cause, which the page puts into words.
+class RunError extends Error {
+  constructor(what, cause = '') {
+    super(what);
+    this.what = what;
+    this.cause = cause;
+  }
+}
 class Cancelled extends Error {}
 
-// A file name as the page shows it, isolated from the sentence around it (see page.js).
-const isolate = (name) => `\u2068${name}\u2069`;
-
-// What went wrong, in words, for the errors the browsers give while writing.
-function cause_of(error) {
-  const causes = {
-    QuotaExceededError: 'the browser has no more room for this page',
-    NotAllowedError: 'the browser did not allow it',
-    SecurityError: 'the browser does not allow it here',
-    NoModificationAllowedError: 'the file is in use, or may not be changed',
-    InvalidModificationError: 'the file was changed meanwhile',
-    InvalidStateError: 'the browser could not go on with it',
-    NotFoundError: 'it was moved or removed',
-    TypeError: 'a file in this folder cannot have that name',
-    TypeMismatchError: 'a folder of that name is in the way',
-  };
-  return causes[error?.name] ?? `the browser gave no reason: ${error?.name ?? error}`;
-}
+// The name of an error the browser gave, to carry across to the page.
+const name_of = (error) => error?.name ?? String(error);
 
 let cancelled = false;
 
@@ -55,9 +47,9 @@ self.onmessage = (event) => {
         if (error instanceof Cancelled) {
           self.postMessage({type: 'cancelled'});
         } else if (error instanceof RunError) {
-          self.postMessage({type: 'failed', message: error.message});
+          self.postMessage({type: 'failed', what: error.what, cause: error.cause});
         } else {
-          self.postMessage({type: 'failed', message: `Unexpected error: ${error}`});
+          self.postMessage({type: 'failed', what: 'unexpected', cause: String(error)});
         }
       });
   }
@@ -76,13 +68,13 @@ async function load_transform() {
 function new_stream(wasm, key, subtract) {
   const key_bytes = new TextEncoder().encode(key);
   const key_memory = wasm.buffer_new(Math.max(key_bytes.length, 1));
-  if (key_memory === 0) throw new RunError('Not enough memory for the key.');
+  if (key_memory === 0) throw new RunError('no_memory');
   new Uint8Array(wasm.memory.buffer, key_memory, key_bytes.length).set(key_bytes);
   const stream = wasm.stream_new(key_memory, key_bytes.length, subtract ? 1 : 0);
   new Uint8Array(wasm.memory.buffer, key_memory, key_bytes.length).fill(0);
   key_bytes.fill(0);
   wasm.buffer_delete(key_memory);
-  if (stream === 0) throw new RunError('Not enough memory for the key.');
+  if (stream === 0) throw new RunError('no_memory');
   return stream;
 }
 
@@ -159,8 +151,7 @@ async function folder_sink(folder, name, write_error) {
     else throw write_error(error);
   }
   if (exists) {
-    throw new RunError(`Cannot open output file: ${isolate(name)} (the folder already has a ` +
-                       'file of that name, which was left as it was)');
+    throw new RunError('exists');
   }
   let handle;
   let writable;
@@ -169,7 +160,7 @@ async function folder_sink(folder, name, write_error) {
     writable = await handle.createWritable();
   } catch (error) {
     await remove_if_empty(folder, name);
-    throw new RunError(`Cannot open output file: ${isolate(name)} (${cause_of(error)})`);
+    throw new RunError('open', name_of(error));
   }
   return {
     // The browser writes to a file of its own and puts it in place only when it is closed.
@@ -237,10 +228,9 @@ async function private_sink(temporary_name, write_error) {
   };
 }
 
-function memory_sink(size, limit, name) {
+function memory_sink(size, limit) {
   if (size > limit) {
-    throw new RunError(`Cannot write output file: ${isolate(name)} (this browser can keep the ` +
-                       `result only in memory, which holds at most ${limit / 2 ** 30} GiB)`);
+    throw new RunError('memory_limit');
   }
   const parts = [];
   return {
@@ -262,22 +252,20 @@ async function open_sink(job, write_error) {
     if (job.route === 'private') return await private_sink(job.temporary_name, write_error);
   } catch (error) {
     if (error instanceof RunError) throw error;
-    throw new RunError(`Cannot open output file: ${isolate(job.output_name)} (${cause_of(error)})`);
+    throw new RunError('open', name_of(error));
   }
-  return memory_sink(job.size, job.memory_limit, job.output_name);
+  return memory_sink(job.size, job.memory_limit);
 }
 
 async function run(job) {
-  const read_error = () => new RunError(`Cannot read input file: ${isolate(job.file.name)} (it ` +
-                                        'was changed, moved or removed after it was chosen)');
-  const write_error = (error) => new RunError(
-    `Cannot write output file: ${isolate(job.output_name)} (${cause_of(error)})`);
+  const read_error = () => new RunError('read');
+  const write_error = (error) => new RunError('write', name_of(error));
 
   const wasm = await load_transform();
   const stream = new_stream(wasm, job.key, job.subtract);
   job.key = '';
   const buffer = wasm.buffer_new(chunk_size);
-  if (buffer === 0) throw new RunError('Not enough memory.');
+  if (buffer === 0) throw new RunError('no_memory');
 
   const sink = await open_sink(job, write_error);
   let done = 0;

@@ -222,3 +222,34 @@ export async function finished_download(folder, size, timeout = 120000) {
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const xdotool = (...args) => execFileSync('xdotool', args, {encoding: 'utf8', timeout: 30000});
+
+// The X windows whose name has this in it; none is no error.
+export function windows_named(name) {
+  try {
+    return xdotool('search', '--name', name).trim();
+  } catch {
+    return '';
+  }
+}
+
+// Answers Chromium's folder picker in a window on an X display (xdotool), as a person with a
+// keyboard would: the folder's path typed into the location field, then Open; then, unless the
+// page may write there already, Allow in the prompt that asks whether it may edit files there.
+export async function answer_folder_picker(folder, {prompt = true} = {}) {
+  const [dialog] = xdotool('search', '--sync', '--name', 'Select where this site').split('\n');
+  xdotool('windowfocus', '--sync', dialog);
+  await sleep(300);
+  xdotool('key', 'ctrl+l');
+  await sleep(200);
+  xdotool('type', '--delay', '10', `${folder}/`);
+  await sleep(400);
+  xdotool('key', 'alt+o');
+  if (!prompt) return;
+  await sleep(800);
+  xdotool('key', 'Tab');  // from Don't Allow, which has the focus, to Allow
+  await sleep(150);
+  xdotool('key', 'space');
+}

@@ -337,6 +337,15 @@ for (const browser_name of Object.keys(browsers)) {
         else await page.reload();
       }
 
+      // Starts a run of a large file into the stand-in folder and reloads the page mid-run.
+      async function reload_mid_run(page) {
+        await fill_in(page, {input: big, key: 'k'});
+        await page.click('#run');
+        await page.waitForFunction(() => document.getElementById('progress').value > 0,
+                                   {polling: 20});
+        await leave(page, 'reload');
+      }
+
       const big = path.join(work, 'leave.bin');
       fs.closeSync(fs.openSync(big, 'w'));
       fs.truncateSync(big, 2 ** 32);  // sparse: caught mid-run
@@ -382,11 +391,7 @@ for (const browser_name of Object.keys(browsers)) {
         const session = await open_page(browser, page_url, {stand_in: 'folder'});
         try {
           const {page} = session;
-          await fill_in(page, {input: big, key: 'k'});
-          await page.click('#run');
-          await page.waitForFunction(() => document.getElementById('progress').value > 0,
-                                     {polling: 20});
-          await leave(page, 'reload');
+          await reload_mid_run(page);
           assert.deepEqual(await picked_files(page), {'leave.bin.added': {size: 0, sha256: sha256('')}});
           // The same file again: never refused for the empty file, which goes.
           const input = path.join(work, 'leave-again', 'leave.bin');
@@ -406,11 +411,7 @@ for (const browser_name of Object.keys(browsers)) {
         const session = await open_page(browser, page_url, {stand_in: 'folder'});
         try {
           const {page} = session;
-          await fill_in(page, {input: big, key: 'k'});
-          await page.click('#run');
-          await page.waitForFunction(() => document.getElementById('progress').value > 0,
-                                     {polling: 20});
-          await leave(page, 'reload');
+          await reload_mid_run(page);
           // Someone puts content in that name before the next Run.
           await page.evaluate(async () => {
             const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('picked');

@@ -4,7 +4,6 @@
 // let the page edit files there, and a real folder on disk, which the headless tests' private
 // file system stands in for. Run by tests/web_check.sh under xvfb-run.
 import assert from 'node:assert/strict';
-import {execFileSync} from 'node:child_process';
 import {randomBytes} from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -13,7 +12,8 @@ import {after, before, describe, test} from 'node:test';
 import {pathToFileURL} from 'node:url';
 
 import {
-  browsers, chunk_size, expected_output, fill_in, final_status, page_path, root, sha256_of_file,
+  answer_folder_picker as pick, browsers, chunk_size, expected_output, fill_in, final_status,
+  page_path, root, sha256_of_file, windows_named,
 } from './browser.mjs';
 
 const programs = path.resolve(process.env.KEYADD_PROGRAMS ?? path.join(root, 'build'));
@@ -24,36 +24,6 @@ after(() => fs.rmSync(work, {recursive: true, force: true}));
 fs.mkdirSync(screenshots, {recursive: true});
 const page_url = pathToFileURL(page_path).href;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-const xdotool = (...args) => execFileSync('xdotool', args, {encoding: 'utf8', timeout: 20000});
-
-// The windows whose name has this in it; none is no error.
-function windows_named(name) {
-  try {
-    return xdotool('search', '--name', name).trim();
-  } catch {
-    return '';
-  }
-}
-
-// Answers Chromium's folder picker as a person with a keyboard would: the folder's path typed
-// into the location field, then Open; then, unless the page may write there already, Allow in
-// the prompt that asks whether it may.
-async function pick(folder, {prompt = true} = {}) {
-  const [dialog] = xdotool('search', '--sync', '--name', 'Select where this site').split('\n');
-  xdotool('windowfocus', '--sync', dialog);
-  await sleep(300);
-  xdotool('key', 'ctrl+l');
-  await sleep(200);
-  xdotool('type', '--delay', '20', `${folder}/`);
-  await sleep(500);
-  xdotool('key', 'alt+o');
-  if (!prompt) return;
-  await sleep(800);
-  xdotool('key', 'Tab');  // from Don't Allow, which has the focus, to Allow
-  await sleep(200);
-  xdotool('key', 'space');
-}
 
 function expected(input, key) {
   const output = path.join(work, `${path.basename(input)}.expected`);
