@@ -271,22 +271,23 @@ for (const browser_name of Object.keys(browsers)) {
         try {
           const {page} = session;
           await other_tab.goto(page_url);
-          const names = await page.evaluate(async () => {
-            const root = await navigator.storage.getDirectory();
-            const names = [`keyadd-${Date.now() - 25 * 3600 * 1000}-abc.tmp`,  // a closed tab's
-                           `keyadd-${Date.now() - 60 * 1000}-def.tmp`,  // a reloaded tab's
-                           `keyadd-${Date.now() - 60 * 1000}-ghi.tmp`,  // another tab's, in use
-                           'keyadd-notes.tmp', 'mine.txt'];
-            for (const name of names) await root.getFileHandle(name, {create: true});
-            return names;
-          });
-          // The other tab holds its temporary as the page does, for as long as it lives.
+          const now = Date.now();
+          const names = [`keyadd-${now - 25 * 3600 * 1000}-abc.tmp`,  // a closed tab's
+                         `keyadd-${now - 60 * 1000}-def.tmp`,  // a reloaded tab's
+                         `keyadd-${now - 60 * 1000}-ghi.tmp`,  // another tab's, in use
+                         'keyadd-notes.tmp', 'mine.txt'];
+          // The other tab holds its temporary as the page does, from before it exists, so that
+          // no clean-up (its own at load included) can take it.
           await other_tab.evaluate((name) => new Promise((held) => {
             navigator.locks.request(`keyadd-temporary:${name}`, () => {
               held();
               return new Promise(() => {});
             });
           }), names[2]);
+          await page.evaluate(async (names) => {
+            const root = await navigator.storage.getDirectory();
+            for (const name of names) await root.getFileHandle(name, {create: true});
+          }, names);
           await page.reload();
           await page.waitForFunction(async () => {
             const root = await navigator.storage.getDirectory();
