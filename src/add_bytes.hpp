@@ -7,8 +7,8 @@
 
 namespace keyadd::detail {
 
-using add_function = void (*)(unsigned char* __restrict data, const unsigned char* __restrict addend,
-                              std::size_t count) noexcept;
+using add_function = void (*)(unsigned char* __restrict data,
+                              const unsigned char* __restrict addend, std::size_t count) noexcept;
 
 // One way to add: its name, the function, and whether this processor can run it.
 struct add_version {

@@ -142,7 +142,9 @@ constexpr std::size_t resume_at = ring_blocks / 2;
 // Holds the ring's lock while it lives.
 class ring_lock {
  public:
-  explicit ring_lock(transfer_state& ring) noexcept : ring_(ring) { pthread_mutex_lock(&ring_.mutex); }
+  explicit ring_lock(transfer_state& ring) noexcept : ring_(ring) {
+    pthread_mutex_lock(&ring_.mutex);
+  }
   ~ring_lock() { pthread_mutex_unlock(&ring_.mutex); }
   ring_lock(const ring_lock&) = delete;
   ring_lock& operator=(const ring_lock&) = delete;

@@ -79,8 +79,7 @@ add_function best_add() noexcept {
 }  // namespace detail
 
 key_stream::key_stream(std::string_view key, direction dir, std::size_t window) noexcept
-    : period_(key.size() + 1), window_(std::max<std::size_t>(window, 1)),
-      add_(detail::best_add()) {
+    : period_(key.size() + 1), window_(std::max<std::size_t>(window, 1)), add_(detail::best_add()) {
   const std::size_t size = window_ + period_ - 1;
   stream_.reset(static_cast<unsigned char*>(std::malloc(size)));
   if (stream_ == nullptr) {

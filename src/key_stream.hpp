@@ -60,7 +60,7 @@ class key_stream {
   std::size_t period_;
   std::size_t window_;
   detail::add_function add_;  // the processor's best version
-  std::size_t offset_ = 0;  // position within the current cycle, below period_
+  std::size_t offset_ = 0;    // position within the current cycle, below period_
   // window_ + period_ - 1 bytes of the stream from a cycle's start
   malloc_ptr<unsigned char[]> stream_;
 };

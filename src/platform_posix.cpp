@@ -182,8 +182,7 @@ void hide_key(char* argument) {
 
 answer names_standard_output(const char* path) {
   if (closed_at_start[STDOUT_FILENO].closed) {
-    return path_names(path, closed_at_start[STDOUT_FILENO].taken_by) ? answer::unknown
-                                                                     : answer::no;
+    return path_names(path, closed_at_start[STDOUT_FILENO].taken_by) ? answer::unknown : answer::no;
   }
   struct stat out {};
   if (fstat(STDOUT_FILENO, &out) != 0) {

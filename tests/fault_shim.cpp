@@ -111,29 +111,29 @@ bool stat_fails(const char* path) {
 
 }  // namespace
 
-#define KEYADD_FSTAT(name)                                                \
-  extern "C" int name(int fd, void* status) noexcept {                    \
-    if (fstat_fails(fd)) {                                                \
-      errno = EIO;                                                        \
-      return -1;                                                          \
-    }                                                                     \
-    return next<int (*)(int, void*)>(#name)(fd, status);                  \
+#define KEYADD_FSTAT(name)                               \
+  extern "C" int name(int fd, void* status) noexcept {   \
+    if (fstat_fails(fd)) {                               \
+      errno = EIO;                                       \
+      return -1;                                         \
+    }                                                    \
+    return next<int (*)(int, void*)>(#name)(fd, status); \
   }
-#define KEYADD_STAT(name)                                                 \
-  extern "C" int name(const char* path, void* status) noexcept {          \
-    if (stat_fails(path)) {                                               \
-      errno = EIO;                                                        \
-      return -1;                                                          \
-    }                                                                     \
-    return next<int (*)(const char*, void*)>(#name)(path, status);        \
+#define KEYADD_STAT(name)                                          \
+  extern "C" int name(const char* path, void* status) noexcept {   \
+    if (stat_fails(path)) {                                        \
+      errno = EIO;                                                 \
+      return -1;                                                   \
+    }                                                              \
+    return next<int (*)(const char*, void*)>(#name)(path, status); \
   }
-#define KEYADD_FTRUNCATE(name, offset)                                    \
-  extern "C" int name(int fd, offset length) noexcept {                   \
-    if (call_fails("ftruncate")) {                                        \
-      errno = EIO;                                                        \
-      return -1;                                                          \
-    }                                                                     \
-    return next<int (*)(int, offset)>(#name)(fd, length);                 \
+#define KEYADD_FTRUNCATE(name, offset)                    \
+  extern "C" int name(int fd, offset length) noexcept {   \
+    if (call_fails("ftruncate")) {                        \
+      errno = EIO;                                        \
+      return -1;                                          \
+    }                                                     \
+    return next<int (*)(int, offset)>(#name)(fd, length); \
   }
 
 KEYADD_FSTAT(fstat)
@@ -169,8 +169,8 @@ extern "C" std::FILE* fopencookie(void* cookie, const char* mode,
     errno = ENOMEM;
     return nullptr;
   }
-  return next<std::FILE* (*)(void*, const char*, cookie_io_functions_t)>("fopencookie")(
-      cookie, mode, io);
+  return next<std::FILE* (*)(void*, const char*, cookie_io_functions_t)>("fopencookie")(cookie,
+                                                                                        mode, io);
 }
 
 extern "C" std::FILE* fdopen(int fd, const char* mode) noexcept {

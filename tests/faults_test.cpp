@@ -240,5 +240,4 @@ TEST_P(program, failed_read_is_reported_after_the_output_was_opened) {
   EXPECT_EQ(read_file(path("out")), "previous output");
 }
 
-
 }  // namespace

@@ -146,8 +146,8 @@ TEST(add_versions, each_gives_the_sum_of_every_byte) {
     data[j] = static_cast<unsigned char>(rng());
     addend[j] = static_cast<unsigned char>(rng());
   }
-  auto versions = std::vector(keyadd::detail::add_versions().begin(),
-                              keyadd::detail::add_versions().end());
+  auto versions =
+      std::vector(keyadd::detail::add_versions().begin(), keyadd::detail::add_versions().end());
   versions.push_back({"chosen", keyadd::detail::best_add(), true});
   for (const auto& version : versions) {
     if (!version.usable) {

@@ -140,8 +140,8 @@ void wait_until_opening_a_fifo(pid_t pid);
   }
 
 // Cases that cannot hold under QEMU, whose own process is the one that others see.
-#define SKIP_UNDER_EMULATION(why)                  \
-  if (GetParam().emulated) {                       \
+#define SKIP_UNDER_EMULATION(why)                 \
+  if (GetParam().emulated) {                      \
     GTEST_SKIP() << "under emulation: " << (why); \
   }
 
@@ -153,7 +153,7 @@ void wait_until_opening_a_fifo(pid_t pid);
 #endif
 
 // Cases whose point is lost as root, who may read, write and create anything.
-#define SKIP_AS_ROOT(why)                               \
-  if (geteuid() == 0) {                                 \
+#define SKIP_AS_ROOT(why)                                   \
+  if (geteuid() == 0) {                                     \
     GTEST_SKIP() << "root bypasses permissions: " << (why); \
   }

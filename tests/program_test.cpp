@@ -98,7 +98,8 @@ TEST_P(program, unopenable_output_is_reported_with_its_path) {
   const auto before = snapshot(scratch_.dir());
   for (const std::string& output : {path("no/such/dir/out%d"), path("folder")}) {
     SCOPED_TRACE(output);
-    expect_refused(run({path("in"), output, test_key}), "Cannot open output file: " + output + "\n");
+    expect_refused(run({path("in"), output, test_key}),
+                   "Cannot open output file: " + output + "\n");
     EXPECT_EQ(snapshot(scratch_.dir()), before);
   }
 }
@@ -155,9 +156,9 @@ TEST_P(same_file, one_pipe_or_fifo_as_both_files_is_refused_without_hanging) {
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
   fs::create_symlink(path("fifo"), path("link"));
   // With nothing else holding it, opening the FIFO to read would wait for ever for a writer.
-  for (const auto& [input, output] : {std::pair{path("fifo"), path("link")},
-                                      std::pair{path("link"), path("link")},
-                                      std::pair{path("link"), path("fifo")}}) {
+  for (const auto& [input, output] :
+       {std::pair{path("fifo"), path("link")}, std::pair{path("link"), path("link")},
+        std::pair{path("link"), path("fifo")}}) {
     SCOPED_TRACE(input + " -> " + output);
     const outcome unheld = run_program(command({input, output, test_key}), {}, limit_ms);
     expect_refused(unheld, "Input and output are the same file: " + output + "\n");
@@ -204,7 +205,8 @@ TEST_P(same_file, renaming_a_link_to_the_input_onto_the_output_never_touches_the
     EXPECT_EQ(result.err, "");
     if (result.status == 0 && result.out == "Done.") {
       ++done;
-    } else if (result.status == 1 && result.out == refusal("Input and output are the same file: " + path("out") + "\n")) {
+    } else if (result.status == 1 &&
+               result.out == refusal("Input and output are the same file: " + path("out") + "\n")) {
       ++refused;
     } else {
       ADD_FAILURE() << "run " << run_number << ": status " << result.status << ", " << result.out;

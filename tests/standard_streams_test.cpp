@@ -107,7 +107,8 @@ TEST_P(program, failures_with_the_output_on_standard_output_are_told_on_standard
     // > f 2>&1: no stream is left for the message; the status alone tells.
     file = open(path("f").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     ASSERT_GE(file, 0);
-    const outcome silent = run({path("missing"), output, test_key}, {.output = file, .error = file});
+    const outcome silent =
+        run({path("missing"), output, test_key}, {.output = file, .error = file});
     close(file);
     EXPECT_EQ(silent.status, 1);
     EXPECT_EQ(silent.out + silent.err, "");
@@ -149,8 +150,8 @@ TEST_P(program, output_that_may_be_standard_output_is_refused) {
     const int file = open(path("f").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(file, 0);
     const std::vector<std::string> args = {c.input, c.output, test_key};
-    const outcome result =
-        run_program(c.fault.empty() ? command(args) : with_faults({c.fault}, args), {.output = file});
+    const outcome result = run_program(
+        c.fault.empty() ? command(args) : with_faults({c.fault}, args), {.output = file});
     close(file);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, c.message + readme_line);
@@ -171,12 +172,12 @@ TEST_P(program, output_paths_that_name_nothing_are_refused_on_standard_output) {
     too_long += "deeper/";
   }
   const std::string outputs[] = {
-      path("in") + "/x",                 // a file as a folder
-      path("in") + "/",                  // the same
-      path("loop-a") + "/x",             // a loop of links
-      path("loop-a"),                    // the same
-      path(std::string(256, 'n')),       // a name longer than any file system holds
-      path(too_long + "out"),            // a path longer than the system takes
+      path("in") + "/x",            // a file as a folder
+      path("in") + "/",             // the same
+      path("loop-a") + "/x",        // a loop of links
+      path("loop-a"),               // the same
+      path(std::string(256, 'n')),  // a name longer than any file system holds
+      path(too_long + "out"),       // a path longer than the system takes
   };
   const scratch_folder console;  // apart, so that the snapshot sees only the test's own files
   const auto before = snapshot(scratch_.dir());
@@ -185,7 +186,8 @@ TEST_P(program, output_paths_that_name_nothing_are_refused_on_standard_output) {
       SCOPED_TRACE(output.substr(0, 80) + (to_file ? ", standard output a file" : ", a pipe"));
       const std::string text = refusal("Cannot open output file: " + output + "\n");
       if (to_file) {
-        const int file = open(console.path("f").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int file =
+            open(console.path("f").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(file, 0);
         const outcome result = run({path("in"), output, test_key}, {.output = file});
         close(file);
@@ -193,7 +195,8 @@ TEST_P(program, output_paths_that_name_nothing_are_refused_on_standard_output) {
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(read_file(console.path("f")), text);
       } else {
-        expect_refused(run({path("in"), output, test_key}), "Cannot open output file: " + output + "\n");
+        expect_refused(run({path("in"), output, test_key}),
+                       "Cannot open output file: " + output + "\n");
       }
       EXPECT_EQ(snapshot(scratch_.dir()), before);
     }
@@ -302,23 +305,63 @@ TEST_P(program, closed_standard_descriptors_are_never_files) {
   } cases[] = {
       {">&-", {.output = closed}, {in, out, test_key}, 0, "", done, true},
       {">&- 2>&-", {.output = closed, .error = closed}, {in, out, test_key}, 0, "", "", true},
-      {"<&- >&- 2>&-", {.input = closed, .output = closed, .error = closed}, {in, out, test_key},
-       0, "", "", true},
+      {"<&- >&- 2>&-",
+       {.input = closed, .output = closed, .error = closed},
+       {in, out, test_key},
+       0,
+       "",
+       "",
+       true},
       {"/dev/null >&-", {.output = closed}, {in, "/dev/null", test_key}, 0, "", done, false},
-      {"/dev/stdout >&-", {.output = closed}, {in, "/dev/stdout", test_key}, 1, "",
-       refusal("Cannot open output file: /dev/stdout\n"), false},
-      {"/dev/fd/1 >&-", {.output = closed}, {in, "/dev/fd/1", test_key}, 1, "",
-       refusal("Cannot open output file: /dev/fd/1\n"), false},
-      {"/dev/stderr 2>&-", {.error = closed}, {in, "/dev/stderr", test_key}, 1,
-       refusal("Cannot open output file: /dev/stderr\n"), "", false},
-      {"/dev/stdin as the output <&-", {.input = closed}, {in, "/dev/stdin", test_key}, 1,
-       refusal("Cannot open output file: /dev/stdin\n"), "", false},
-      {"/dev/stdin <&-", {.input = closed}, {"/dev/stdin", out, test_key}, 1,
-       refusal("Cannot open input file: /dev/stdin\n"), "", false},
-      {"/dev/stdout as the input >&-", {.output = closed}, {"/dev/stdout", out, test_key}, 1, "",
-       refusal("Cannot open input file: /dev/stdout\n"), false},
-      {"/dev/stdout as both >&-", {.output = closed}, {"/dev/stdout", "/dev/stdout", test_key}, 1,
-       "", refusal("Cannot open input file: /dev/stdout\n"), false},
+      {"/dev/stdout >&-",
+       {.output = closed},
+       {in, "/dev/stdout", test_key},
+       1,
+       "",
+       refusal("Cannot open output file: /dev/stdout\n"),
+       false},
+      {"/dev/fd/1 >&-",
+       {.output = closed},
+       {in, "/dev/fd/1", test_key},
+       1,
+       "",
+       refusal("Cannot open output file: /dev/fd/1\n"),
+       false},
+      {"/dev/stderr 2>&-",
+       {.error = closed},
+       {in, "/dev/stderr", test_key},
+       1,
+       refusal("Cannot open output file: /dev/stderr\n"),
+       "",
+       false},
+      {"/dev/stdin as the output <&-",
+       {.input = closed},
+       {in, "/dev/stdin", test_key},
+       1,
+       refusal("Cannot open output file: /dev/stdin\n"),
+       "",
+       false},
+      {"/dev/stdin <&-",
+       {.input = closed},
+       {"/dev/stdin", out, test_key},
+       1,
+       refusal("Cannot open input file: /dev/stdin\n"),
+       "",
+       false},
+      {"/dev/stdout as the input >&-",
+       {.output = closed},
+       {"/dev/stdout", out, test_key},
+       1,
+       "",
+       refusal("Cannot open input file: /dev/stdout\n"),
+       false},
+      {"/dev/stdout as both >&-",
+       {.output = closed},
+       {"/dev/stdout", "/dev/stdout", test_key},
+       1,
+       "",
+       refusal("Cannot open input file: /dev/stdout\n"),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shell);
