@@ -2,14 +2,18 @@
 // The built programs run as a user runs them: exact console text, exit status, and the bytes
 // of every file involved, including those that must stay as they were.
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -180,40 +184,70 @@ TEST_P(same_file, one_pipe_or_fifo_as_both_files_is_refused_without_hanging) {
   expect_refused(fifo, "Input and output are the same file: " + path("fifo") + "\n");
 }
 
+// Until it is killed, swaps OUTPUT between a hard link to INPUT and an empty file of its own,
+// through LINK and PLAIN. A process of its own, not a thread of the test: QEMU's user mode copies
+// the test process to start each program, and a thread inside a system call on a path at that
+// moment holds a lock of the emulator's that the copy then waits on for ever (seen with
+// QEMU 7.2).
+class output_swapper {
+ public:
+  output_swapper(const std::string& input, const std::string& output, const std::string& link,
+                 const std::string& plain)
+      : pid_(fork()) {
+    if (pid_ != 0) {
+      return;
+    }
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a test that ends on an exception
+    for (;;) {
+      if (::link(input.c_str(), link.c_str()) == 0) {
+        std::rename(link.c_str(), output.c_str());
+      }
+      close(open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+      std::rename(plain.c_str(), output.c_str());
+      // Many swaps still fall in every run, and the programs under test, slower to start under
+      // an emulator, get the processor too on a machine with few of them.
+      usleep(50);
+    }
+  }
+  ~output_swapper() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  output_swapper(const output_swapper&) = delete;
+  output_swapper& operator=(const output_swapper&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_;
+};
+
 // Another process swaps the output name between a link to the input and a plain file while
 // the program runs: whatever it opened, the input must never be emptied or written. Hard links,
 // since Windows has them too.
 TEST_P(same_file, renaming_a_link_to_the_input_onto_the_output_never_touches_the_input) {
   const std::string input = read_file(path("file"));
-  std::atomic<bool> stop = false;
-  std::thread swapper([&] {
-    std::error_code ignored;
-    while (!stop) {
-      fs::create_hard_link(path("file"), path("link"), ignored);
-      fs::rename(path("link"), path("out"), ignored);
-      write_file(path("plain"), "");
-      fs::rename(path("plain"), path("out"), ignored);
-      // Many swaps still fall in every run, and the programs under test, slower to start under
-      // an emulator, get the processor too on a machine with few of them.
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-  });
   int done = 0;
   int refused = 0;
-  for (int run_number = 0; run_number < 300; ++run_number) {
-    const outcome result = run({path("file"), path("out"), test_key});
-    EXPECT_EQ(result.err, "");
-    if (result.status == 0 && result.out == "Done.") {
-      ++done;
-    } else if (result.status == 1 &&
-               result.out == refusal("Input and output are the same file: " + path("out") + "\n")) {
-      ++refused;
-    } else {
-      ADD_FAILURE() << "run " << run_number << ": status " << result.status << ", " << result.out;
+  {
+    const output_swapper swapper(path("file"), path("out"), path("link"), path("plain"));
+    ASSERT_TRUE(swapper.started()) << std::strerror(errno);
+    for (int run_number = 0; run_number < 300; ++run_number) {
+      const outcome result = run({path("file"), path("out"), test_key});
+      EXPECT_EQ(result.err, "");
+      if (result.status == 0 && result.out == "Done.") {
+        ++done;
+      } else if (result.status == 1 &&
+                 result.out ==
+                     refusal("Input and output are the same file: " + path("out") + "\n")) {
+        ++refused;
+      } else {
+        ADD_FAILURE() << "run " << run_number << ": status " << result.status << ", " << result.out;
+      }
     }
   }
-  stop = true;
-  swapper.join();
   EXPECT_EQ(read_file(path("file")), input);
   EXPECT_EQ(done + refused, 300) << done << " done, " << refused << " refused";
 }
