@@ -67,13 +67,22 @@ struct closed_descriptor {
 };
 closed_descriptor closed_at_start[3];
 
-bool names_a_closed_descriptor(const char* path) {
+// True when status is what took the place of a closed standard descriptor.
+bool took_a_closed_descriptor(const struct stat& status) {
   for (const closed_descriptor& standard : closed_at_start) {
-    if (standard.closed && path_names(path, standard.taken_by)) {
+    if (standard.closed && same_object(standard.taken_by, status)) {
       return true;
     }
   }
   return false;
+}
+
+bool names_a_closed_descriptor(const char* path) {
+  // Most runs start with all three: then no path needs looking up.
+  const bool any_closed =
+      closed_at_start[0].closed || closed_at_start[1].closed || closed_at_start[2].closed;
+  struct stat named {};
+  return any_closed && stat(path, &named) == 0 && took_a_closed_descriptor(named);
 }
 
 // Takes descriptor with a pipe of its own, whose other end is closed: nothing can name it but
@@ -278,10 +287,8 @@ open_result open_output(const char* path, bool use_standard_output, std::FILE* i
   }
   // What took the place of a closed standard descriptor, reached through a name changed since
   // the check: not a file to write.
-  for (const closed_descriptor& standard : closed_at_start) {
-    if (standard.closed && same_object(standard.taken_by, out)) {
-      return give_up(open_result::failed);
-    }
+  if (took_a_closed_descriptor(out)) {
+    return give_up(open_result::failed);
   }
   output.stream = unretried_stream(descriptor, true);
   if (output.stream == nullptr) {
