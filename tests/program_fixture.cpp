@@ -34,16 +34,6 @@ void write_file(const fs::path& path, std::string_view data) {
       .write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-void write_all(int descriptor, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t count = write(descriptor, data.data(), data.size());
-    if (count <= 0) {
-      return;
-    }
-    data.remove_prefix(static_cast<std::size_t>(count));
-  }
-}
-
 std::string read_all(int descriptor) {
   std::string data;
   char buffer[65536];

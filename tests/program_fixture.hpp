@@ -46,8 +46,7 @@ extern std::string fault_shim_path;
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, std::string_view data);
 
-// Writes all of data to a descriptor, and reads one to its end.
-void write_all(int descriptor, std::string_view data);
+// Reads a descriptor to its end.
 std::string read_all(int descriptor);
 
 // Every regular file below a folder with its bytes, to show that a run changed nothing.
@@ -151,9 +150,3 @@ void wait_until_opening_a_fifo(pid_t pid);
 #else
 #define SKIP_UNDER_SANITIZERS()
 #endif
-
-// Cases whose point is lost as root, who may read, write and create anything.
-#define SKIP_AS_ROOT(why)                                   \
-  if (geteuid() == 0) {                                     \
-    GTEST_SKIP() << "root bypasses permissions: " << (why); \
-  }
