@@ -184,6 +184,11 @@ function hold_ms(size) {
   return (2 + 2 * Math.ceil(size / 2 ** 30)) * 60 * 1000;
 }
 
+async function remove_temporary(name) {
+  const root = await private_root();
+  if (root) await root.removeEntry(name).catch(() => {});
+}
+
 // Lets go of the last result: its temporary, its lock and its address.
 async function forget_result() {
   const result = waiting;
@@ -192,10 +197,7 @@ async function forget_result() {
   clearTimeout(result.timer);
   result_hint.textContent = '';
   URL.revokeObjectURL(result.url);
-  if (result.temporary) {
-    const root = await private_root();
-    if (root) await root.removeEntry(result.temporary).catch(() => {});
-  }
+  if (result.temporary) await remove_temporary(result.temporary);
   result.release();
 }
 
@@ -452,8 +454,7 @@ async function run_once() {
       return;
     } catch (error) {
       set_status(`Cannot write output file: ${isolate(name)} (${cause_of(error.name)})`, true);
-      const root = await private_root();
-      if (root) await root.removeEntry(temporary_name).catch(() => {});
+      await remove_temporary(temporary_name);
     }
   } else if (result.type === 'cancelled') {
     set_status('Cancelled; nothing was written.');
