@@ -19,7 +19,7 @@ import path from 'node:path';
 import {pathToFileURL} from 'node:url';
 
 import {
-  answer_folder_picker, browsers, fill_in, final_status, root, stand_ins,
+  answer_folder_picker, browsers, fill_in, final_status, programs, root, sleep, stand_ins,
 } from '../tests/web/browser.mjs';
 
 const quick = process.argv.includes('--quick');
@@ -30,7 +30,7 @@ const memory_sizes = quick ? [8 * MiB, 32 * MiB] : [64 * MiB, 4096 * MiB];
 // Enough rounds for a median and quartiles that the machine's noise does not move much.
 const rounds = quick ? 1 : 9;
 const build = path.join(root, process.env.KEYADD_WEB_BUILD ?? 'build-web-bench');
-const keyadd = path.join(root, process.env.KEYADD_PROGRAMS ?? 'build', 'keyadd');
+const keyadd = path.join(programs, 'keyadd');
 const pages = {
   page: pathToFileURL(path.join(build, 'keyadd.html')).href,
   plain: pathToFileURL(path.join(build, 'keyadd-plain-copy.html')).href,
@@ -38,7 +38,6 @@ const pages = {
 const cells = [['chromium', 'folder'], ['chromium', 'download'], ['firefox', 'download']];
 const work = fs.mkdtempSync(path.join(process.env.DISK_DIR ?? os.tmpdir(), 'keyadd-page-bench-'));
 process.on('exit', () => fs.rmSync(work, {recursive: true, force: true}));
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function input_of(size) {
   const file = path.join(work, `in-${size}.bin`);

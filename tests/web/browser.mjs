@@ -6,10 +6,16 @@ import {createHash} from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import {pathToFileURL} from 'node:url';
 import puppeteer from 'puppeteer-core';
 
 export const root = path.resolve(import.meta.dirname, '../..');
 export const page_path = path.resolve(process.env.KEYADD_PAGE ?? path.join(root, 'build-web/keyadd.html'));
+export const page_url = pathToFileURL(page_path).href;
+// The console programs that the page must agree with, and where the tests leave screenshots.
+export const programs = path.resolve(process.env.KEYADD_PROGRAMS ?? path.join(root, 'build'));
+const screenshots = path.resolve(process.env.KEYADD_SCREENSHOTS ??
+                                 path.join(path.dirname(page_path), 'screenshots'));
 
 // The worker's chunk size, read from its source so that the edge cases follow it.
 export const chunk_size = (() => {
@@ -119,10 +125,20 @@ export function sha256_of_file(file) {
   return hash.digest('hex');
 }
 
-// What the console programs give for the same file and key.
-export function expected_output(programs, program, input, key, output) {
-  execFileSync(path.join(programs, program), [input, output, key], {stdio: 'ignore'});
-  return output;
+// What the console programs give for the same file and key: made once, beside the input.
+export function expected(input, key, subtract = false) {
+  const program = subtract ? 'keysub' : 'keyadd';
+  const output = `${input}.${program}.${sha256(key).slice(0, 8)}`;
+  if (!fs.existsSync(output)) {
+    execFileSync(path.join(programs, program), [input, output, key], {stdio: 'ignore'});
+  }
+  return {file: output, sha256: sha256_of_file(output), size: fs.statSync(output).size};
+}
+
+// The whole page as it looks now, saved as NAME.png among the screenshots.
+export async function save_screenshot(page, name) {
+  fs.mkdirSync(screenshots, {recursive: true});
+  await page.screenshot({path: path.join(screenshots, `${name}.png`), fullPage: true});
 }
 
 // Opens the page in a fresh browser context (its own private file system and downloads).
@@ -223,7 +239,7 @@ export async function finished_download(folder, size, timeout = 120000) {
   }
 }
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const xdotool = (...args) => execFileSync('xdotool', args, {encoding: 'utf8', timeout: 30000});
 
 // The X windows whose name has this in it; none is no error.

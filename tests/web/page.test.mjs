@@ -10,17 +10,13 @@ import {after, before, describe, test} from 'node:test';
 import {pathToFileURL} from 'node:url';
 
 import {
-  browsers, chunk_size, expected_output, fill_in, final_status, finished_download, open_page,
-  page_path, picked_files, plain, private_names, root, route_of_stand_in, run_page, serve, sha256,
-  sha256_of_file,
+  browsers, chunk_size, expected, fill_in, final_status, finished_download, open_page, page_path,
+  page_url, picked_files, plain, private_names, route_of_stand_in, run_page, save_screenshot, serve,
+  sha256, sha256_of_file,
 } from './browser.mjs';
 
-const programs = path.resolve(process.env.KEYADD_PROGRAMS ?? path.join(root, 'build'));
-const screenshots = path.resolve(process.env.KEYADD_SCREENSHOTS ??
-                                 path.join(path.dirname(page_path), 'screenshots'));
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'keyadd-page-'));
 after(() => fs.rmSync(work, {recursive: true, force: true}));
-fs.mkdirSync(screenshots, {recursive: true});
 
 const keys = {
   ascii: 'my key',
@@ -38,16 +34,6 @@ function input_file(name, size) {
 }
 
 // The bytes keyadd (or keysub) writes for this input and key, and their SHA-256.
-function expected(input, key, subtract) {
-  const output = `${input}.${subtract ? 'keysub' : 'keyadd'}.${sha256(key).slice(0, 8)}`;
-  if (!fs.existsSync(output)) {
-    expected_output(programs, subtract ? 'keysub' : 'keyadd', input, key, output);
-  }
-  return {file: output, sha256: sha256_of_file(output), size: fs.statSync(output).size};
-}
-
-const page_url = pathToFileURL(page_path).href;
-
 for (const browser_name of Object.keys(browsers)) {
   describe(`page in ${browser_name}`, () => {
     let browser;
@@ -714,8 +700,7 @@ for (const browser_name of Object.keys(browsers)) {
             assert.match(await run_page(page, {input, key: 'my key'}), /^Done\./);
             // Nothing runs off the side at 320 px.
             assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth));
-            await page.screenshot({path: path.join(screenshots, `${browser_name}-${look}.png`),
-                                   fullPage: true});
+            await save_screenshot(page, `${browser_name}-${look}`);
             assert.deepEqual(session.problems, []);
           } finally {
             await session.close();

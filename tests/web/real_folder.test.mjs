@@ -9,27 +9,14 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
-import {pathToFileURL} from 'node:url';
 
 import {
-  answer_folder_picker as pick, browsers, chunk_size, expected_output, fill_in, final_status,
-  page_path, root, sha256_of_file, windows_named,
+  answer_folder_picker as pick, browsers, chunk_size, expected, fill_in, final_status, page_url,
+  save_screenshot, sha256_of_file, sleep, windows_named,
 } from './browser.mjs';
 
-const programs = path.resolve(process.env.KEYADD_PROGRAMS ?? path.join(root, 'build'));
-const screenshots = path.resolve(process.env.KEYADD_SCREENSHOTS ??
-                                 path.join(path.dirname(page_path), 'screenshots'));
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'keyadd-real-folder-'));
 after(() => fs.rmSync(work, {recursive: true, force: true}));
-fs.mkdirSync(screenshots, {recursive: true});
-const page_url = pathToFileURL(page_path).href;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function expected(input, key) {
-  const output = path.join(work, `${path.basename(input)}.expected`);
-  expected_output(programs, 'keyadd', input, key, output);
-  return sha256_of_file(output);
-}
 
 function new_folder(name) {
   const folder = path.join(work, name);
@@ -69,8 +56,8 @@ describe('the folder route in Chromium, with the real picker and a real folder',
     await pick(folder);
     assert.equal(await final_status(page), 'Done. letter.txt.added was written to the folder letters.');
     assert.deepEqual(fs.readdirSync(folder), ['letter.txt.added']);
-    assert.equal(sha256_of_file(path.join(folder, 'letter.txt.added')), expected(input, 'my key'));
-    await page.screenshot({path: path.join(screenshots, 'chromium-real-folder.png')});
+    assert.equal(sha256_of_file(path.join(folder, 'letter.txt.added')), expected(input, 'my key').sha256);
+    await save_screenshot(page, 'chromium-real-folder');
   });
 
   test('a double click on Run asks for one folder and runs once', async () => {
@@ -111,7 +98,7 @@ describe('the folder route in Chromium, with the real picker and a real folder',
     await pick(folder, {prompt: false});
     assert.equal(await final_status(page), 'Done. reloaded.bin.added was written to the folder reloaded.');
     assert.deepEqual(fs.readdirSync(folder), ['reloaded.bin.added']);
-    assert.equal(sha256_of_file(path.join(folder, 'reloaded.bin.added')), expected(small, 'k'));
+    assert.equal(sha256_of_file(path.join(folder, 'reloaded.bin.added')), expected(small, 'k').sha256);
   });
 
   test('a name that the browser will not write to a folder is refused in words', async () => {
