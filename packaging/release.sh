@@ -2,13 +2,14 @@
 # SPDX-License-Identifier: MIT
 # Builds every release file of this source tree into one folder, with a SHA256SUMS file beside
 # them: the Debian packages for amd64, arm64 and armhf, the Windows zip, the DOS zip (a FreeDOS
-# package) and the browser page. Each is the same bytes whoever builds it, wherever and whenever: every time in them is
-# the release's (SOURCE_DATE_EPOCH, or the last commit's).
+# package) and the browser page. Each is the same bytes whoever builds it, wherever and
+# whenever: every time in them is the release's (SOURCE_DATE_EPOCH, or the last commit's).
 #
 #   packaging/release.sh [FOLDER]    (release, beside the sources)
 #
 # Needs what each build needs (see the README): dpkg-dev, the ARM cross libraries for clang and
-# the targets' own C libraries, MinGW-w64, clang with g++-multilib, emscripten and Python 3. With a node that is not Debian's own, emcc needs NODE_PATH.
+# the targets' own C libraries, MinGW-w64, clang with g++-multilib, emscripten and Python 3.
+# With a node that is not Debian's own, emcc needs NODE_PATH.
 set -euo pipefail
 # As dpkg-buildpackage does: CPack gives the members of a .deb the modes the umask leaves.
 umask 022

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Fails, in turn, every system call that keyadd and keysub make after their start-up, with the
-# errors the kernel gives for it (and a write that takes nothing), over a table of situations, and checks that every outcome is
-# sound: "Done." (or nothing, when printing it failed) with status 0 and exactly the right
-# bytes; or exactly one message with the readme line (or nothing, when printing them failed)
-# and status 1, with every file either as it was, complete, or an existing output holding the
-# new bytes followed by its old ones. Never a crash, a hang, a changed input or "Done." over a
-# wrong output.
+# errors the kernel gives for it (and a write that takes nothing), over a table of situations,
+# and checks that every outcome is sound: "Done." (or nothing, when printing it failed) with
+# status 0 and exactly the right bytes; or exactly one message with the readme line (or
+# nothing, when printing them failed) and status 1, with every file either as it was, complete,
+# or an existing output holding the new bytes followed by its old ones. Never a crash, a hang, a
+# changed input or "Done." over a wrong output.
 #
 #   tests/fault_check.sh [BUILD_DIR]    (build)
 #
