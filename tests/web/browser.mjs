@@ -6,10 +6,11 @@ import {createHash} from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import {pathToFileURL} from 'node:url';
+import {fileURLToPath, pathToFileURL} from 'node:url';
 import puppeteer from 'puppeteer-core';
 
-export const root = path.resolve(import.meta.dirname, '../..');
+// import.meta.dirname would need Node 20.11; Debian 12 ships Node 18.
+export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const page_path = path.resolve(process.env.KEYADD_PAGE ?? path.join(root, 'build-web/keyadd.html'));
 export const page_url = pathToFileURL(page_path).href;
 // The console programs that the page must agree with, and where the tests leave screenshots.
