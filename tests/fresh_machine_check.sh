@@ -36,7 +36,7 @@ done
 echo "fresh machine check: building a Debian 12 root in $root"
 rm -rf "$root"
 mmdebstrap --variant=apt --quiet "${settings[@]}" \
-  --include=ca-certificates,git,g++,clang,cmake,libgtest-dev,libgmock-dev,libbenchmark-dev,make \
+  --include=ca-certificates,mount,git,g++,clang,cmake,libgtest-dev,libgmock-dev,libbenchmark-dev,make \
   bookworm "$root" "${sources[@]}"
 
 # What the machine provides: its own certificate authorities, npm's settings, name resolution.
