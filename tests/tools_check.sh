@@ -52,7 +52,7 @@ check "QEMU (arm64)" qemu_runs aarch64-linux-gnu qemu-aarch64
 check "QEMU (armhf)" qemu_runs arm-linux-gnueabihf qemu-arm
 
 emcc_runs() {
-  (cd "$work" && NODE_PATH=${NODE_PATH:-/usr/share/nodejs} EM_CACHE="$work/emcache" \
+  (cd "$work" && NODE_PATH=${NODE_PATH:-/usr/share/nodejs} \
     timeout 600 emcc -O1 -o hello.js hello.c) && node "$work/hello.js" | grep -qx works
 }
 check emcc emcc_runs
