@@ -11,6 +11,7 @@
 namespace {
 
 using keyadd::platform::answer;
+using keyadd::platform::standard_stream;
 
 #ifdef KEYADD_SUBTRACT
 constexpr keyadd::direction program_direction = keyadd::direction::subtract;
@@ -18,8 +19,47 @@ constexpr keyadd::direction program_direction = keyadd::direction::subtract;
 constexpr keyadd::direction program_direction = keyadd::direction::add;
 #endif
 
-// Standard output, unless the data goes there; nullptr when no stream is left for messages.
+// Where the messages go: the first of standard output and standard error that the program was
+// started with and that reaches neither the input nor the output, nor may; nullptr when neither
+// is left, and the status alone tells.
 std::FILE* messages = nullptr;
+
+constexpr standard_stream message_streams[] = {standard_stream::output, standard_stream::error};
+bool may_carry_messages[2] = {};
+std::FILE* opened_messages[2] = {};  // each made once, when first used
+
+void use_the_first_message_stream() {
+  messages = nullptr;
+  for (const standard_stream stream : message_streams) {
+    const auto at = static_cast<std::size_t>(stream);
+    if (may_carry_messages[at]) {
+      if (opened_messages[at] == nullptr) {
+        opened_messages[at] = keyadd::platform::messages_on(stream);
+      }
+      messages = opened_messages[at];
+      return;
+    }
+  }
+}
+
+void start_messages() {
+  for (const standard_stream stream : message_streams) {
+    may_carry_messages[static_cast<std::size_t>(stream)] =
+        keyadd::platform::was_open_at_start(stream);
+  }
+  use_the_first_message_stream();
+}
+
+// Rules out each stream that reaches file, a path or an open file: messages written there would
+// change the input or mix with the data. A stream that may reach it counts as reaching it.
+template <typename File>
+void keep_messages_out_of(const File& file) {
+  for (const standard_stream stream : message_streams) {
+    bool& may = may_carry_messages[static_cast<std::size_t>(stream)];
+    may = may && keyadd::platform::stream_reaches(stream, file) == answer::no;
+  }
+  use_the_first_message_stream();
+}
 
 void say(const char* text) {
   if (messages != nullptr) {
@@ -66,7 +106,11 @@ int main(int argc, char** argv) {
   keyadd::platform::use_utf8_arguments(argc, argv);
   keyadd::platform::ignore_write_signals();
   keyadd::platform::take_closed_standard_descriptors();
-  messages = keyadd::platform::message_stream();
+  start_messages();
+  // Judged by name first, so that not even a refusal lands in a file a run was to touch.
+  for (int named = 1; named < argc && named <= 2; ++named) {
+    keep_messages_out_of(static_cast<const char*>(argv[named]));
+  }
   // A command line that the system may have cut short is too long, whatever words it shows.
   const bool cut_short = keyadd::platform::command_line_cut_short();
   if (argc < 4 && !cut_short) {
@@ -83,11 +127,8 @@ int main(int argc, char** argv) {
   // holds the key, so that the argument can be hidden.
   keyadd::transfer_memory memory(argv[3], program_direction);
   keyadd::platform::hide_key(argv[3]);
-  // Messages written into the output's own file or pipe would corrupt the data.
+  // The data goes out through standard output itself when the output names it.
   const answer on_standard_output = keyadd::platform::names_standard_output(out_path);
-  if (on_standard_output != answer::no) {
-    messages = keyadd::platform::messages_beside_the_data();
-  }
 
   // Opening one FIFO to read would wait for ever for the writer that the output would become.
   if (keyadd::platform::names_one_fifo(in_path, out_path)) {
@@ -95,6 +136,10 @@ int main(int argc, char** argv) {
   }
   std::FILE* const infile = open_input(in_path);
   if (infile == nullptr) {
+    refuse("Cannot open input file: %s\n", in_path);
+  }
+  keep_messages_out_of(infile);
+  if (keyadd::platform::is_fed_by_standard_stream(infile)) {
     refuse("Cannot open input file: %s\n", in_path);
   }
   // Checked before opening: opening the input itself for writing could fail on its
@@ -118,10 +163,8 @@ int main(int argc, char** argv) {
     case keyadd::platform::open_result::failed:
       refuse("Cannot open output file: %s\n", out_path);
   }
-  // The name may have been changed to standard output's file since it was checked.
-  if (on_standard_output == answer::no && keyadd::platform::is_standard_output(output)) {
-    messages = keyadd::platform::messages_beside_the_data();
-  }
+  // A name may have been changed to a standard stream's file since it was checked.
+  keep_messages_out_of(output);
   // apply_key writes whole blocks; a stream buffer would split each of them into two system
   // calls, which measurably slows the run.
   std::setvbuf(output.stream, nullptr, _IONBF, 0);

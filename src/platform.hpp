@@ -25,16 +25,33 @@ void ignore_write_signals();
 // that names one of them (/dev/stdout with standard output closed) names no usable file.
 void take_closed_standard_descriptors();
 
-// Where the messages go: standard output, or standard error when the program was started
-// without standard output, or nowhere (nullptr) without either. A write that takes nothing
-// fails there at once, where the C library's own streams would retry it for ever.
-std::FILE* message_stream();
+enum class answer { no, yes, unknown };
+
+// The two standard streams that may carry the messages, in the order they are tried.
+enum class standard_stream { output, error };
+
+// Whether the program was started with the stream open: what took the place of one it was
+// started without is nobody's to read.
+bool was_open_at_start(standard_stream stream);
+
+// Whether messages written to the stream would land in the object that path names: a file,
+// pipe, socket or device that the stream writes into (devices by their numbers), anything but a
+// terminal, which shows them, or the null device, which takes them away. unknown when that
+// cannot be told.
+answer stream_reaches(standard_stream stream, const char* path);
+
+// The same for the input and the output once they are open.
+answer stream_reaches(standard_stream stream, std::FILE* input);
+struct output_file;
+answer stream_reaches(standard_stream stream, const output_file& output);
+
+// A stream for the messages on a standard stream. A write that takes nothing fails there at
+// once, where the C library's own streams would retry it for ever.
+std::FILE* messages_on(standard_stream stream);
 
 // Overwrites the key in place, so that other users cannot read it from the process list while
 // the run lasts. Whatever needs the key must have taken it before.
 void hide_key(char* argument);
-
-enum class answer { no, yes, unknown };
 
 // Whether path names the very object that standard output already is: a file, pipe, socket or
 // device, anything but a terminal or the null device, which take no data that messages could
@@ -44,10 +61,6 @@ enum class answer { no, yes, unknown };
 // then put the messages into the data, or write nowhere.
 answer names_standard_output(const char* path);
 
-// Where the messages go while standard output may carry the data: standard error, or nowhere
-// (nullptr) when standard error is that same object too, or was closed.
-std::FILE* messages_beside_the_data();
-
 // True when both paths name one FIFO that may be read: opening it to read would wait for ever
 // for a writer, which the output could only become by opening it after that.
 bool names_one_fifo(const char* input, const char* output);
@@ -56,6 +69,10 @@ bool names_one_fifo(const char* input, const char* output);
 std::FILE* open_for_reading(const char* path);
 
 bool is_directory(std::FILE* stream);
+
+// True when the input is a FIFO or pipe that standard output or standard error writes into:
+// with the program's own descriptor a writer, its read would never reach an end.
+bool is_fed_by_standard_stream(std::FILE* input);
 
 // True when path names the input itself (links followed) and writing it would destroy or feed
 // back into what is being read: a regular file, a FIFO or a pipe. Devices never count.
@@ -79,10 +96,6 @@ struct output_file {
 // use_standard_output the data goes to a copy of standard output instead, left as it is.
 open_result open_output(const char* path, bool use_standard_output, std::FILE* input,
                         output_file& output);
-
-// True when the opened output is the very object that standard output is, which a name changed
-// between the check by name and the open can make it: the messages then go beside the data.
-bool is_standard_output(const output_file& output);
 
 // True when the output is a pipe or socket, whose reader is another process.
 bool is_pipe(const output_file& output);

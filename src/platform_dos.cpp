@@ -67,8 +67,25 @@ void ignore_write_signals() {}
 // DOS gives every program its standard handles.
 void take_closed_standard_descriptors() {}
 
-std::FILE* message_stream() {
-  return stdout;
+bool was_open_at_start(standard_stream) {
+  return true;
+}
+
+// DOS cannot tell which file a standard handle was redirected to.
+answer stream_reaches(standard_stream, const char*) {
+  return answer::no;
+}
+
+answer stream_reaches(standard_stream, std::FILE*) {
+  return answer::no;
+}
+
+answer stream_reaches(standard_stream, const output_file&) {
+  return answer::no;
+}
+
+std::FILE* messages_on(standard_stream stream) {
+  return stream == standard_stream::output ? stdout : stderr;
 }
 
 void hide_key(char* argument) {
@@ -78,10 +95,6 @@ void hide_key(char* argument) {
 // DOS cannot tell which file handle 1 was redirected to.
 answer names_standard_output(const char*) {
   return answer::no;
-}
-
-std::FILE* messages_beside_the_data() {
-  return stdout;
 }
 
 // DOS has no FIFOs.
@@ -96,6 +109,11 @@ std::FILE* open_for_reading(const char* path) {
 
 // DOS refuses to open a directory as a file.
 bool is_directory(std::FILE*) {
+  return false;
+}
+
+// DOS has no pipes.
+bool is_fed_by_standard_stream(std::FILE*) {
   return false;
 }
 
@@ -156,11 +174,6 @@ open_result open_output(const char* path, bool, std::FILE*, output_file& output)
   output.descriptor = handle;
   output.cut_when_done = had_bytes;
   return open_result::opened;
-}
-
-// DOS cannot tell which file handle 1 was redirected to.
-bool is_standard_output(const output_file&) {
-  return false;
 }
 
 // DOS has no pipes: a shell "|" goes through a temporary file.

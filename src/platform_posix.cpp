@@ -146,14 +146,30 @@ std::FILE* unretried_stream(int descriptor, bool owning) {
   return fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(descriptor)), "w", io);
 }
 
-// A message stream for a standard descriptor; the C library's own one should there be no
-// memory for another, since a message is better than none.
-std::FILE* messages_to(int descriptor) {
-  std::FILE* stream = unretried_stream(descriptor, false);
-  if (stream != nullptr) {
-    return stream;
+int descriptor_of(standard_stream stream) {
+  return stream == standard_stream::output ? STDOUT_FILENO : STDERR_FILENO;
+}
+
+// What compare answers for the object that the stream writes into, unless that is a terminal or
+// the null device, which no message can harm, or cannot be told.
+template <typename Comparison>
+answer compare_with_stream(standard_stream stream, Comparison compare) {
+  const int descriptor = descriptor_of(stream);
+  struct stat held {};
+  if (fstat(descriptor, &held) != 0) {
+    return answer::unknown;
   }
-  return descriptor == STDOUT_FILENO ? stdout : stderr;
+  return carries_data(descriptor, held) ? compare(held) : answer::no;
+}
+
+answer stream_reaches_descriptor(standard_stream stream, int opened) {
+  return compare_with_stream(stream, [opened](const struct stat& held) {
+    struct stat status {};
+    if (fstat(opened, &status) != 0) {
+      return answer::unknown;
+    }
+    return same_destination(held, status) ? answer::yes : answer::no;
+  });
 }
 
 }  // namespace
@@ -178,11 +194,37 @@ void take_closed_standard_descriptors() {
   }
 }
 
-std::FILE* message_stream() {
-  if (!closed_at_start[STDOUT_FILENO].closed) {
-    return messages_to(STDOUT_FILENO);
+bool was_open_at_start(standard_stream stream) {
+  return !closed_at_start[descriptor_of(stream)].closed;
+}
+
+answer stream_reaches(standard_stream stream, const char* path) {
+  return compare_with_stream(stream, [path](const struct stat& held) {
+    struct stat named {};
+    if (stat(path, &named) != 0) {
+      return names_nothing(errno) ? answer::no : answer::unknown;
+    }
+    return same_destination(held, named) ? answer::yes : answer::no;
+  });
+}
+
+answer stream_reaches(standard_stream stream, std::FILE* input) {
+  return stream_reaches_descriptor(stream, fileno(input));
+}
+
+answer stream_reaches(standard_stream stream, const output_file& output) {
+  return stream_reaches_descriptor(stream, output.descriptor);
+}
+
+// A stream of our own for the descriptor; the C library's own one should there be no memory
+// for another, since a message is better than none.
+std::FILE* messages_on(standard_stream stream) {
+  const int descriptor = descriptor_of(stream);
+  std::FILE* own = unretried_stream(descriptor, false);
+  if (own != nullptr) {
+    return own;
   }
-  return closed_at_start[STDERR_FILENO].closed ? nullptr : messages_to(STDERR_FILENO);
+  return descriptor == STDOUT_FILENO ? stdout : stderr;
 }
 
 void hide_key(char* argument) {
@@ -193,31 +235,7 @@ answer names_standard_output(const char* path) {
   if (closed_at_start[STDOUT_FILENO].closed) {
     return path_names(path, closed_at_start[STDOUT_FILENO].taken_by) ? answer::unknown : answer::no;
   }
-  struct stat out {};
-  if (fstat(STDOUT_FILENO, &out) != 0) {
-    return answer::unknown;
-  }
-  if (!carries_data(STDOUT_FILENO, out)) {
-    return answer::no;
-  }
-  struct stat named {};
-  if (stat(path, &named) != 0) {
-    return names_nothing(errno) ? answer::no : answer::unknown;
-  }
-  return same_destination(out, named) ? answer::yes : answer::no;
-}
-
-std::FILE* messages_beside_the_data() {
-  if (closed_at_start[STDERR_FILENO].closed) {
-    return nullptr;
-  }
-  struct stat out {};
-  struct stat err {};
-  if (fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
-      carries_data(STDERR_FILENO, err) && same_destination(out, err)) {
-    return nullptr;
-  }
-  return messages_to(STDERR_FILENO);
+  return stream_reaches(standard_stream::output, path);
 }
 
 bool names_one_fifo(const char* input, const char* output) {
@@ -257,6 +275,21 @@ std::FILE* open_for_reading(const char* path) {
 bool is_directory(std::FILE* stream) {
   struct stat status {};
   return fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool is_fed_by_standard_stream(std::FILE* input) {
+  struct stat in {};
+  if (fstat(fileno(input), &in) != 0 || !S_ISFIFO(in.st_mode)) {
+    return false;
+  }
+  for (const int descriptor : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat held {};
+    if (!closed_at_start[descriptor].closed && fstat(descriptor, &held) == 0 &&
+        same_object(in, held)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool is_same_file(std::FILE* input, const char* path) {
@@ -299,16 +332,6 @@ open_result open_output(const char* path, bool use_standard_output, std::FILE* i
   // empty file makes its close wait for the data to be allocated on disk.
   output.cut_when_done = !use_standard_output && S_ISREG(out.st_mode) && out.st_size > 0;
   return open_result::opened;
-}
-
-bool is_standard_output(const output_file& output) {
-  if (closed_at_start[STDOUT_FILENO].closed) {
-    return false;
-  }
-  struct stat out {};
-  struct stat opened {};
-  return fstat(STDOUT_FILENO, &out) == 0 && carries_data(STDOUT_FILENO, out) &&
-         fstat(output.descriptor, &opened) == 0 && same_destination(out, opened);
 }
 
 bool is_pipe(const output_file& output) {

@@ -126,8 +126,46 @@ void ignore_write_signals() {}
 // A file opened here never becomes a standard handle, which the system keeps apart.
 void take_closed_standard_descriptors() {}
 
-std::FILE* message_stream() {
-  return stdout;
+namespace {
+
+HANDLE handle_of(standard_stream stream) {
+  return GetStdHandle(stream == standard_stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+}  // namespace
+
+bool was_open_at_start(standard_stream stream) {
+  const HANDLE handle = handle_of(stream);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
+// The console, a pipe and NUL have no identity to compare: only a disk file can be reached.
+answer stream_reaches(standard_stream stream, const char* path) {
+  const HANDLE held = handle_of(stream);
+  if (!is_disk_file(held)) {
+    return answer::no;
+  }
+  const HANDLE named = open_to_identify(path);
+  if (named == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? answer::no
+                                                                          : answer::unknown;
+  }
+  const answer same = one_disk_file(held, named);
+  CloseHandle(named);
+  return same;
+}
+
+answer stream_reaches(standard_stream stream, std::FILE* input) {
+  return one_disk_file(handle_of(stream), handle_of(input));
+}
+
+answer stream_reaches(standard_stream stream, const output_file& output) {
+  return stream_reaches(stream, output.stream);
+}
+
+std::FILE* messages_on(standard_stream stream) {
+  return stream == standard_stream::output ? stdout : stderr;
 }
 
 void hide_key(char* argument) {
@@ -148,24 +186,7 @@ void hide_key(char* argument) {
 }
 
 answer names_standard_output(const char* path) {
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (!is_disk_file(out)) {
-    return answer::no;  // the console, a pipe, NUL, or none at all
-  }
-  const HANDLE named = open_to_identify(path);
-  if (named == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? answer::no
-                                                                          : answer::unknown;
-  }
-  const answer same = one_disk_file(out, named);
-  CloseHandle(named);
-  return same;
-}
-
-std::FILE* messages_beside_the_data() {
-  return same_disk_file(GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)) ? nullptr
-                                                                                         : stderr;
+  return stream_reaches(standard_stream::output, path);
 }
 
 // A FIFO cannot be named by a path on Windows.
@@ -180,6 +201,11 @@ std::FILE* open_for_reading(const char* path) {
 bool is_directory(std::FILE* stream) {
   struct _stat64 status {};
   return _fstat64(_fileno(stream), &status) == 0 && (status.st_mode & _S_IFDIR) != 0;
+}
+
+// Windows cannot name a pipe as a file; a named pipe opened for reading is never a writer.
+bool is_fed_by_standard_stream(std::FILE*) {
+  return false;
 }
 
 bool is_same_file(std::FILE* input, const char* path) {
@@ -250,11 +276,6 @@ open_result open_output(const char* path, bool use_standard_output, std::FILE* i
   output.descriptor = descriptor;
   output.cut_when_done = cut;
   return open_result::opened;
-}
-
-// A file that may be standard output's counts as it: the messages then stay out of it.
-bool is_standard_output(const output_file& output) {
-  return same_disk_file(handle_of(output.stream), GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
 bool is_pipe(const output_file& output) {

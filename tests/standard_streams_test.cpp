@@ -118,6 +118,7 @@ TEST_P(program, failures_with_the_output_on_standard_output_are_told_on_standard
 
 // When it cannot be told whether the output is standard output, the run is refused, after the
 // input's own check and before the output is opened, so that no message can land in the data.
+// A path that cannot be looked up may be standard error's file too: the status alone tells.
 TEST_P(program, output_that_may_be_standard_output_is_refused) {
   SKIP_ON_WINDOWS("LD_PRELOAD");
   SKIP_UNDER_SANITIZERS();
@@ -127,17 +128,15 @@ TEST_P(program, output_that_may_be_standard_output_is_refused) {
     std::string fault;
     std::string input;
     std::string output;
-    std::string message;
+    std::string message;  // on standard error
   } cases[] = {
       {"standard output unknown", "FAULT_FSTAT_FD=1", path("in"), "/dev/stdout",
-       "Cannot open output file: /dev/stdout\n"},
-      {"the output's path unknown", "FAULT_STAT_PATH=" + path("f"), path("in"), path("f"),
-       "Cannot open output file: " + path("f") + "\n"},
+       "Cannot open output file: /dev/stdout\n" + readme_line},
+      {"the output's path unknown", "FAULT_STAT_PATH=" + path("f"), path("in"), path("f"), ""},
       {"and a missing input", "FAULT_FSTAT_FD=1", path("missing"), "/dev/stdout",
-       "Cannot open input file: " + path("missing") + "\n"},
+       "Cannot open input file: " + path("missing") + "\n" + readme_line},
       // A folder that may not be searched hides whether the name is there.
-      {"a folder that may not be searched", "", path("in"), path("locked/f"),
-       "Cannot open output file: " + path("locked/f") + "\n"},
+      {"a folder that may not be searched", "", path("in"), path("locked/f"), ""},
   };
   fs::create_directory(path("locked"));
   fs::permissions(path("locked"), fs::perms::none);
@@ -154,7 +153,7 @@ TEST_P(program, output_that_may_be_standard_output_is_refused) {
         c.fault.empty() ? command(args) : with_faults({c.fault}, args), {.output = file});
     close(file);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, c.message + readme_line);
+    EXPECT_EQ(result.err, c.message);
     EXPECT_EQ(read_file(path("f")), "earlier lines\n");
     EXPECT_EQ(read_file(path("in")), "input bytes");
   }
@@ -375,6 +374,90 @@ TEST_P(program, closed_standard_descriptors_are_never_files) {
     if (c.writes_out) {
       EXPECT_EQ(read_file(path("out")), expected(input));
     }
+  }
+}
+
+// The messages go to the first of standard output and standard error that the program was
+// started with and that is neither the input nor the output: never into a file the run reads
+// or writes, by whichever descriptor carries them. Where neither is left, the status alone
+// tells.
+TEST_P(program, messages_never_land_in_the_input_or_the_output) {
+  const std::string input = sample_bytes(100);
+  const std::string in = path("in");
+  const std::string out = path("out");
+  const std::string done = console_text("Done.");
+  // How the shell gave a standard descriptor: a pipe the test reads (nullptr), closed (""), or
+  // a file of the scratch folder opened with these flags.
+  struct descriptor {
+    const char* file;
+    int flags;
+  };
+  const descriptor piped{nullptr, 0};
+  const descriptor shut{"", 0};
+  const struct {
+    const char* shell;
+    descriptor output;
+    descriptor error;
+    std::vector<std::string> args;
+    int status;
+    std::string on_output;  // what the test read from standard output, where it is a pipe
+    std::string on_error;
+    bool writes_out;  // the output file holds exactly the transformed input
+    bool linux_only;  // closed descriptors, /dev names and FIFOs
+  } cases[] = {
+      {">&- 2>out", shut, {"out", O_CREAT | O_TRUNC}, {in, out, test_key}, 0, "", "", true, true},
+      {">&- 2>>out", shut, {"out", O_CREAT | O_APPEND}, {in, out, test_key}, 0, "", "", true,
+       true},
+      {"/dev/stderr 2>&1 >&- |", shut, piped, {in, "/dev/stderr", test_key}, 0, "",
+       expected(input), false, true},
+      {"1<>in", {"in", O_RDWR}, piped, {in, out, test_key}, 0, "", done, true, false},
+      {">>in", {"in", O_APPEND}, piped, {in, out, test_key}, 0, "", done, true, false},
+      {"nodir/x 1<>in (refused)", {"in", O_RDWR}, piped, {in, path("nodir/x"), test_key}, 1, "",
+       refusal("Cannot open output file: " + path("nodir/x") + "\n"), false, false},
+      {">out 2<>in", {"out", O_CREAT | O_TRUNC}, {"in", O_RDWR}, {in, out, test_key}, 0, "", "",
+       true, true},
+      {">&- 2<>in", shut, {"in", O_RDWR}, {in, out, test_key}, 0, "", "", true, true},
+      {">&- 2>>in", shut, {"in", O_APPEND}, {in, out, test_key}, 0, "", "", true, true},
+      {"/dev/stdout >out 2>>in", {"out", O_CREAT | O_TRUNC}, {"in", O_APPEND},
+       {in, "/dev/stdout", test_key}, 0, "", "", true, true},
+      // Our own descriptor on the FIFO is a writer: the read would never end.
+      {"fifo as the input 1<>fifo", {"fifo", O_RDWR}, piped, {path("fifo"), out, test_key}, 1, "",
+       refusal("Cannot open input file: " + path("fifo") + "\n"), false, true},
+      {"fifo as the input 2<>fifo", piped, {"fifo", O_RDWR}, {path("fifo"), out, test_key}, 1,
+       refusal("Cannot open input file: " + path("fifo") + "\n"), "", false, true},
+  };
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  for (const auto& c : cases) {
+    if (c.linux_only && GetParam().windows) {
+      continue;
+    }
+    SCOPED_TRACE(c.shell);
+    write_file(in, input);
+    fs::remove(out);
+    std::vector<int> opened;
+    const auto give = [&](const descriptor& d) {
+      if (d.file == nullptr) {
+        return -1;
+      }
+      if (*d.file == '\0') {
+        return closed;
+      }
+      const int access = (d.flags & O_RDWR) != 0 ? 0 : O_WRONLY;
+      const int fd = open(path(d.file).c_str(), access | O_CLOEXEC | d.flags, 0600);
+      opened.push_back(fd);
+      return fd;
+    };
+    const redirections fds{.output = give(c.output), .error = give(c.error)};
+    const outcome result = run(c.args, fds);
+    for (const int fd : opened) {
+      close(fd);
+    }
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.on_output);
+    EXPECT_EQ(result.err, c.on_error);
+    EXPECT_EQ(read_file(in), input);
+    EXPECT_EQ(fs::exists(out) ? read_file(out) : "no file",
+              c.writes_out ? expected(input) : (fs::exists(out) ? "" : "no file"));
   }
 }
 
