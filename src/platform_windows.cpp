@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform.hpp"
+#include "platform_windows_command_line.hpp"
 
 namespace keyadd::platform {
 
@@ -169,19 +170,11 @@ std::FILE* messages_on(standard_stream stream) {
 }
 
 void hide_key(char* argument) {
-  // Other processes see the command line that GetCommandLineW returns; the key is its last word.
-  try {
-    std::wstring typed = to_wide(argument);
-    if (!typed.empty()) {
-      const std::size_t at = std::wstring_view(GetCommandLineW()).rfind(typed);
-      if (at != std::wstring_view::npos) {
-        std::wmemset(GetCommandLineW() + at, L' ', typed.size());
-      }
-      typed.assign(typed.size(), L'\0');
-    }
-  } catch (const std::bad_alloc&) {
-    // Without the memory to find it there, the key stays in the visible command line.
-  }
+  // Other processes see the command line that GetCommandLineW returns; the key is its last
+  // word, blanked in its raw spelling, quotes and all.
+  wchar_t* const line = GetCommandLineW();
+  const text_span key = last_word(std::wstring_view(line));
+  std::wmemset(line + key.begin, L' ', key.end - key.begin);
   std::memset(argument, 0, std::strlen(argument));
 }
 
