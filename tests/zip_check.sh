@@ -46,6 +46,21 @@ crlf_copy() {
   [ "$(grep -c $'\r$' "$1")" = "$(wc -l <"$1")" ] || fail "$1 has lines without CR LF"
 }
 
+# The guide is read on 80-column consoles, DOS's among them: no line reaches the last column,
+# none ends in a blank, an indent is a multiple of two, and sections are parted by two blank
+# lines at most.
+guide_layout() {
+  awk -v file="$1" '
+    { sub(/\r$/, "") }
+    length($0) > 79 { print "FAIL: " file " line " NR " has " length($0) " columns" }
+    / $/ { print "FAIL: " file " line " NR " ends in a blank" }
+    match($0, /^ +/) && RLENGTH % 2 { print "FAIL: " file " line " NR " has an odd indent" }
+    /^$/ { if (++blank == 3) print "FAIL: " file " line " NR " is a third blank line"; next }
+    { blank = 0 }' "$1"
+}
+layout=$(guide_layout "$root/readme.txt")
+[ -z "$layout" ] || { echo "$layout"; failures=$((failures + 1)); }
+
 # Windows: one folder, to unpack anywhere.
 zip=keyadd-$version-win64.zip
 folder=keyadd-$version-win64
