@@ -100,18 +100,34 @@ install(CODE "
       COMMAND_ERROR_IS_FATAL ANY)
   endforeach()")
 
-# One page documents both programs; it names the installed readme.txt. Pages and the changelog
-# are compressed without a name or a time in them, so that two builds give the same bytes.
+# One page documents both programs; it names the installed readme.txt. build/keyadd.1 names
+# the configured prefix's; the installed page is made again at install time, so that it names
+# the readme.txt of the prefix that the install is given (cmake --install --prefix). Pages and
+# the changelog are compressed without a name or a time in them, so that two builds give the
+# same bytes.
+# The project has no e-mail address to give: .invalid is the name kept for one that is none.
+set(KEYADD_MAINTAINER "The keyadd project <keyadd@project.invalid>")
 set(KEYADD_README_PATH "${CMAKE_INSTALL_FULL_DOCDIR}/readme.txt")
 configure_file(man/keyadd.1.in keyadd.1 @ONLY)
-configure_file(NEWS.md changelog COPYONLY)
-foreach(file keyadd.1 changelog)
-  execute_process(COMMAND gzip -9 -n -k -f ${file}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} COMMAND_ERROR_IS_FATAL ANY)
-endforeach()
-file(CREATE_LINK keyadd.1.gz ${CMAKE_CURRENT_BINARY_DIR}/keysub.1.gz SYMBOLIC)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/keyadd.1.gz ${CMAKE_CURRENT_BINARY_DIR}/keysub.1.gz
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-changelog.cmake)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS NEWS.md)
+keyadd_debian_changelog(${CMAKE_SOURCE_DIR}/NEWS.md ${CMAKE_CURRENT_BINARY_DIR}/changelog
+  keyadd "${KEYADD_MAINTAINER}")
+execute_process(COMMAND gzip -9 -n -k -f changelog
+  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} COMMAND_ERROR_IS_FATAL ANY)
+set(manual ${CMAKE_CURRENT_BINARY_DIR}/installed-manual)
+install(CODE "
+  set(KEYADD_README_PATH \"${CMAKE_INSTALL_DOCDIR}/readme.txt\")
+  if(NOT IS_ABSOLUTE \"\${KEYADD_README_PATH}\")
+    set(KEYADD_README_PATH \"\${CMAKE_INSTALL_PREFIX}/\${KEYADD_README_PATH}\")
+  endif()
+  set(PROJECT_VERSION ${PROJECT_VERSION})
+  set(KEYADD_RELEASE_DAY ${KEYADD_RELEASE_DAY})
+  configure_file(\"${CMAKE_SOURCE_DIR}/man/keyadd.1.in\" \"${manual}/keyadd.1\" @ONLY)
+  execute_process(COMMAND gzip -9 -n -f keyadd.1 WORKING_DIRECTORY \"${manual}\"
+    COMMAND_ERROR_IS_FATAL ANY)
+  file(CREATE_LINK keyadd.1.gz \"${manual}/keysub.1.gz\" SYMBOLIC)")
+install(FILES ${manual}/keyadd.1.gz ${manual}/keysub.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES readme.txt README.md packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -123,8 +139,7 @@ plus one byte of a key stream formed from a text key, modulo 256; keysub
 subtracts the same stream and gives the original back. The key stream is the
 key's bytes followed by one zero byte, repeated. It keeps files from casual
 reading; it is not strong encryption.")
-# The project has no e-mail address to give.
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The keyadd project")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KEYADD_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 if(KEYADD_DEBIAN_ARCHITECTURE)

@@ -39,8 +39,9 @@ check_tree() {
     fail "$label: keysub.1.gz is not a relative link to keyadd.1.gz"
   zgrep -q "$prefix/share/doc/keyadd/readme.txt" "$root$prefix/share/man/man1/keyadd.1.gz" ||
     fail "$label: the manual page does not name the installed readme.txt"
-  zgrep -q "^## $version\$" "$root$prefix/share/doc/keyadd/changelog.gz" ||
-    fail "$label: the changelog has no entry for $version"
+  [ "$(zcat "$root$prefix/share/doc/keyadd/changelog.gz" |
+    dpkg-parsechangelog -l - -S Version 2>&1)" = "$version" ] ||
+    fail "$label: the changelog is not Debian's format with $version first"
   grep -q "^Copyright: 2026 The keyadd authors" "$root$prefix/share/doc/keyadd/copyright" ||
     fail "$label: the copyright file does not name the authors"
   local program
@@ -75,6 +76,9 @@ check_tree() {
 
 DESTDIR="$work/staged" cmake --install "$build" >/dev/null
 check_tree "$work/staged" "cmake --install with DESTDIR"
+# A prefix given at install time, with a space in it: the manual page names its readme.txt.
+cmake --install "$build" --prefix "$work/other prefix" >/dev/null
+prefix="$work/other prefix" check_tree "" "cmake --install --prefix"
 
 (cd "$build" && cpack -G DEB >/dev/null 2>&1) || fail "cpack -G DEB failed"
 deb=$(ls "$build"/keyadd_*.deb)
@@ -102,14 +106,12 @@ for program in keyadd keysub; do
     fail "$program calls no fortified function"
 done
 
-# Debian's own checker. Two tags remain because the project has no e-mail address to give
-# as the maintainer, which both a valid contact and a Debian changelog need.
+# Debian's own checker, with every tag it knows shown: none may be reported.
 if command -v lintian >/dev/null; then
   lintian --pedantic -E -I --fail-on none "$deb" >"$work/lintian.txt" 2>/dev/null || true
-  unexpected=$(grep -v -E '^[EWIPX]: keyadd: (malformed-contact|syntax-error-in-debian-changelog) ' \
-    "$work/lintian.txt" | grep -E '^[EWIPX]: ' || true)
+  unexpected=$(grep -E '^[EWIPX]: ' "$work/lintian.txt" || true)
   [ -z "$unexpected" ] || fail "lintian: $unexpected"
-  echo "checked: lintian $(wc -l <"$work/lintian.txt") tags, all of them expected"
+  echo "checked: lintian reports no tag"
 else
   fail "lintian is not installed (Debian: apt-get install lintian)"
 fi
