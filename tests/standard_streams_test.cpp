@@ -459,6 +459,19 @@ TEST_P(program, messages_never_land_in_the_input_or_the_output) {
     EXPECT_EQ(fs::exists(out) ? read_file(out) : "no file",
               c.writes_out ? expected(input) : (fs::exists(out) ? "" : "no file"));
   }
+  if (GetParam().windows) {
+    // >out 2>>in: Wine cannot tell what handles inherited from Linux are, so the output may be
+    // standard output and is refused, and neither stream may take the refusal.
+    write_file(in, input);
+    const int to_out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int to_in = open(in.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const outcome result = run({in, out, test_key}, {.output = to_out, .error = to_in});
+    close(to_out);
+    close(to_in);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file(in), input);
+    EXPECT_EQ(read_file(out), "");
+  }
 }
 
 // A socket as standard input (inetd, socat, a systemd socket) is read through /dev/stdin, which

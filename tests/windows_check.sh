@@ -34,8 +34,11 @@ case "$forced" in
   *) echo "FAIL: Wine's failed start no longer reads as the program tests expect: $forced"; exit 1 ;;
 esac
 
+# Without address space randomization: at random, Wine's first heap lands where its shared user
+# data must go and the start fails, which the program tests can try again only where they read
+# standard error themselves, not where it is a file of the test.
 "$native/tests/program_tests" --windows \
-  --wrapper=env --wrapper=LC_ALL=C.UTF-8 --wrapper=wine \
+  --wrapper=setarch --wrapper=-R --wrapper=env --wrapper=LC_ALL=C.UTF-8 --wrapper=wine \
   --program=keyadd:add:"$windows/keyadd.exe" --program=keysub:subtract:"$windows/keysub.exe"
 
 # Standard output as the output. A handle that Wine makes from a descriptor inherited from
@@ -49,13 +52,15 @@ cat "$work/earlier" "$work/data" >"$work/earlier+data"
 : >"$work/nothing"
 failures=0
 cases=0
-# redirected 'COMMAND LINE' F_BEFORE F_AFTER 'STANDARD ERROR' STATUS, the files in the folder
+# redirected 'COMMAND LINE' F_BEFORE F_AFTER 'STANDARD ERROR' STATUS [O_AFTER], the files in
+# the folder; o is removed before each run, and must then hold O_AFTER, where given.
 redirected() {
   cases=$((cases + 1))
   local status start
   # As in the program tests: only a start that Wine itself failed is tried again.
   for start in 1 2 3 4; do
     cp "$work/$2" "$work/f"
+    rm -f "$work/o"
     status=0
     (cd "$work" && WINEDEBUG=-all,err+virtual wine cmd /c "$1" >"$work/out" 2>"$work/err") ||
       status=$?
@@ -68,6 +73,7 @@ redirected() {
     problem+=" standard error $(od -c "$work/err" | head -n 3);"
   [ -s "$work/out" ] && problem+=" standard output $(od -c "$work/out" | head -n 3);"
   cmp -s "$work/f" "$work/$3" || problem+=" f is not $3;"
+  [ -z "${6:-}" ] || cmp -s "$work/o" "$work/$6" || problem+=" o is not $6;"
   if [ -n "$problem" ]; then
     echo "FAIL: cmd /c $1:$problem"
     failures=$((failures + 1))
@@ -78,6 +84,9 @@ redirected 'keyadd.exe in f key >> f' earlier earlier+data "Done." 0
 redirected 'keyadd.exe in f key > f 2>&1' nothing data "" 0
 redirected 'keyadd.exe f f key >> f' earlier earlier \
   $'Input and output are the same file: f\r\nRead the readme.txt file\r\n' 1
+# Standard output or standard error the input: the messages stay out of it.
+redirected 'keyadd.exe f o key >> f' in in "Done." 0 data
+redirected 'keyadd.exe f o key > o 2>> f' in in "" 0 data
 if [ "$failures" -ne 0 ]; then
   echo "cmd.exe redirections: $failures of $cases failed"
   exit 1
