@@ -11,5 +11,5 @@ set(CMAKE_CXX_FLAGS_INIT "-m16 -march=i386 -ffreestanding -fno-exceptions -fno-r
 set(CMAKE_ASM_FLAGS_INIT "-m16")
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(CMAKE_CXX_LINK_EXECUTABLE "ld -m elf_i386 -T \"${CMAKE_CURRENT_LIST_DIR}/../src/dos/com.ld\" \
---gc-sections <OBJECTS> <LINK_LIBRARIES> -o <TARGET>")
+--gc-sections <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> -o <TARGET>")
 set(KEYADD_DOS ON)

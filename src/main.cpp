@@ -102,6 +102,10 @@ std::FILE* open_input(const char* path) {
 
 }  // namespace
 
+// The program file says which version it is, for `strings` to find: the programs take no
+// option to print it. The DOS link keeps it by this name.
+extern "C" [[gnu::used]] const char keyadd_version[] = KEYADD_PROGRAM_NAME " " KEYADD_VERSION;
+
 int main(int argc, char** argv) {
   keyadd::platform::use_utf8_arguments(argc, argv);
   keyadd::platform::ignore_write_signals();

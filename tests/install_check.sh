@@ -42,6 +42,10 @@ check_tree() {
   [ "$(zcat "$root$prefix/share/doc/keyadd/changelog.gz" |
     dpkg-parsechangelog -l - -S Version 2>&1)" = "$version" ] ||
     fail "$label: the changelog is not Debian's format with $version first"
+  for program in keyadd keysub; do
+    strings -a "$root$prefix/bin/$program" | grep -qx "$program $version" ||
+      fail "$label: $program does not say that it is version $version"
+  done
   grep -q "^Copyright: 2026 The keyadd authors" "$root$prefix/share/doc/keyadd/copyright" ||
     fail "$label: the copyright file does not name the authors"
   local program

@@ -72,6 +72,9 @@ if pack "$windows" "$zip"; then
   for program in keyadd.exe keysub.exe; do
     x86_64-w64-mingw32-objdump -h "$work/$zip/$folder/$program" | grep -q -E 'debug|symtab' &&
       fail "$program in the zip is not stripped"
+    # The version resource, as UTF-16 strings, and its fixed part's file version.
+    strings -a -el "$work/$zip/$folder/$program" | grep -x -A1 FileVersion | tail -n 1 |
+      grep -qx "$version" || fail "$program has no version resource for $version"
   done
   echo "checked: $zip"
 fi
@@ -97,6 +100,8 @@ if pack "$dos" "$zip"; then
   for program in KEYADD KEYSUB; do
     cmp -s "$unpacked/BIN/$program.COM" "$dos/${program,,}.com" ||
       fail "BIN/$program.COM in the zip is not the built program"
+    strings -a "$unpacked/BIN/$program.COM" | grep -qx "${program,,} $version" ||
+      fail "BIN/$program.COM does not say that it is version $version"
   done
   # The description, in the LSM format.
   lsm=$unpacked/APPINFO/KEYADD.LSM
