@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Builds every release file of this source tree into one folder, with a SHA256SUMS file beside
 # them: the Debian packages for amd64, arm64 and armhf, the Windows zip, the DOS zip (a FreeDOS
-# package) and the browser page. Each is the same bytes whoever builds it, wherever and
+# package), the browser page and the source tarball. Each is the same bytes whoever builds it, wherever and
 # whenever: every time in them is the release's (SOURCE_DATE_EPOCH, or the last commit's).
 #
 #   packaging/release.sh [FOLDER]    (release, beside the sources)
@@ -44,7 +44,6 @@ files=(
   "build-package-arm64/keyadd_${version}_arm64.deb"
   "build-package-armhf/keyadd_${version}_armhf.deb"
   "build-windows/keyadd-$version-win64.zip"
-  "build-dos/keyadd.zip"
   "build-web/keyadd-$version.html"
 )
 names=()
@@ -52,5 +51,27 @@ for file in "${files[@]}"; do
   cp "$file" "$out/"
   names+=("$(basename "$file")")
 done
+# FreeDOS installs a package by its 8.3 name, keyadd.zip; the release names its version too.
+cp build-dos/keyadd.zip "$out/keyadd-$version-freedos.zip"
+names+=("keyadd-$version-freedos.zip")
+
+# The sources, as the DOS package holds them, in one folder keyadd-VERSION, every file dated by
+# the release's time and owned by no one. The time is the packages' own: SOURCE_DATE_EPOCH,
+# else the last commit's, else the newest of the release's files.
+listing=$(mktemp)
+cmake -D SOURCE_DIR="$root" -D OUTPUT="$listing" -P cmake/list-release-files.cmake
+time=${SOURCE_DATE_EPOCH:-}
+if ! [[ "$time" =~ ^[0-9]+$ ]]; then
+  if [ -e "$root/.git" ]; then
+    time=$(git -C "$root" log -1 --format=%ct)
+  else
+    time=$(xargs -d '\n' stat -c %Y -- <"$listing" | sort -n | tail -n 1)
+  fi
+fi
+LC_ALL=C tar --create --format=gnu --sort=name --mtime="@$time" --owner=0 --group=0 \
+  --numeric-owner --mode='u+rw,go=u-w' --transform="s,^,keyadd-$version/," \
+  --files-from="$listing" | gzip -9 -n >"$out/keyadd-$version.tar.gz"
+rm -f "$listing"
+names+=("keyadd-$version.tar.gz")
 (cd "$out" && LC_ALL=C sha256sum "${names[@]}" >SHA256SUMS)
 echo "release: ${names[*]} and SHA256SUMS in $out"
