@@ -51,9 +51,12 @@ qemu_runs() {
 check "QEMU (arm64)" qemu_runs aarch64-linux-gnu qemu-aarch64
 check "QEMU (armhf)" qemu_runs arm-linux-gnueabihf qemu-arm
 
+# The module is inlined, as the page inlines its own: Debian 12's emscripten fetches a module
+# file by its path, which Node 18's fetch refuses as an address.
 emcc_runs() {
   (cd "$work" && NODE_PATH=${NODE_PATH:-/usr/share/nodejs} \
-    timeout 600 emcc -O1 -o hello.js hello.c) && node "$work/hello.js" | grep -qx works
+    timeout 600 emcc -O1 -sSINGLE_FILE=1 -o hello.js hello.c) &&
+    node "$work/hello.js" | grep -qx works
 }
 check emcc emcc_runs
 
