@@ -33,10 +33,18 @@ let chosen = null;  // {file, size}: the size is read when the file is chosen
 let busy = false;   // from the first click on Run until that run has ended
 let worker = null;  // the run's worker, while it works
 let waiting = null; // the last result, while its download may still need it
+let running_temporary = null;  // the private file that the run in progress writes
+let stop_before_start = null;  // ends a run that waits for the browser before its worker starts
 
-// A file name as the page shows it: isolated, so that its own right-to-left or embedding
-// characters cannot turn the page's sentence around it.
-const isolate = (name) => `\u2068${name}\u2069`;
+// The characters that set or end a direction: a name's own would close the page's isolation or
+// reverse what follows, hiding its real ending (an "exe" shown as "txt").
+const direction_controls = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/gu;
+const as_escape = (character) =>
+  `<U+${character.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}>`;
+
+// A file name as the page shows it: its direction controls as visible escapes, and the whole
+// isolated, so that it cannot turn the page's sentence around it.
+const isolate = (name) => `\u2068${name.replace(direction_controls, as_escape)}\u2069`;
 
 function set_status(text, failed = false) {
   status_line.textContent = text;
@@ -116,7 +124,8 @@ function failure_message({what, cause}, name, input_name) {
       return `Cannot open output file: ${output} (the folder already has a file of that name, ` +
              'which was left as it was)';
     case 'open':
-      return `Cannot open output file: ${output} (${cause_of(cause)})`;
+      return `Cannot open output file: ${output} (${cause === 'TypeError' ?
+        'the browser refuses that name for a file' : cause_of(cause)})`;
     case 'write':
       return `Cannot write output file: ${output} (${cause_of(cause)})`;
     case 'read':
@@ -132,13 +141,18 @@ function failure_message({what, cause}, name, input_name) {
   }
 }
 
-// The private file system, or null where the browser has none (or none for this page).
+// The private file system, or null where the browser has none (or none for this page). Kept
+// once found, so that a page that goes away can ask for a removal at once (pagehide).
+let private_folder;
 async function private_root() {
-  try {
-    return await navigator.storage.getDirectory();
-  } catch {
-    return null;
+  if (private_folder === undefined) {
+    try {
+      private_folder = await navigator.storage.getDirectory();
+    } catch {
+      private_folder = null;
+    }
   }
+  return private_folder;
 }
 
 // ---- the temporaries of the download route ----
@@ -329,7 +343,15 @@ async function choose_route(name) {
   return await private_root() !== null ? {route: 'private'} : {route: 'memory'};
 }
 
-// Whether the browser keeps enough for this page to hold the result until it is downloaded;
+// Resolves with 'stopped' when Cancel is pressed before the worker has started.
+function stopped_before_start() {
+  return new Promise((resolve) => {
+    stop_before_start = () => resolve('stopped');
+  });
+}
+
+// Whether the browser keeps enough for this page to hold the result until it is downloaded
+// (true), not (false, said), or Cancel was pressed while the browser asked ('stopped');
 // it may keep more once asked to keep the page's storage (Firefox asks the user). The figure is
 // the browser's estimate: a run may still find less room, and say so.
 async function room_for(size, name) {
@@ -340,8 +362,15 @@ async function room_for(size, name) {
   };
   let left = await room();
   if (size > left && typeof navigator.storage.persist === 'function' &&
-      !(await navigator.storage.persisted()) && await navigator.storage.persist()) {
-    left = await room();
+      !(await navigator.storage.persisted())) {
+    // Firefox asks the person, and the page waits for the answer: say so, and let Cancel end it.
+    set_status(`The result needs ${format_bytes(size)} and this browser keeps ` +
+               `${format_bytes(Math.max(left, 0))} for this page: waiting for your answer to ` +
+               'the browser\'s question whether it may keep more. Cancel ends the run.');
+    const answer = await Promise.race([navigator.storage.persist(), stopped_before_start()]);
+    if (answer === 'stopped') return 'stopped';
+    set_status('');
+    if (answer) left = await room();
   }
   if (size <= left) return true;
   set_status(`Cannot write output file: ${isolate(name)} (this browser keeps at most ` +
@@ -351,8 +380,11 @@ async function room_for(size, name) {
 }
 
 // Run stays where the keyboard is, inert while busy, so that another Enter does nothing; Cancel
-// takes the focus only by Tab or a click.
+// takes the focus only by Tab or a click. A field that had the focus (Enter in the Key field)
+// loses it while it is disabled, and gets it back when the run ends.
+let focused_before_run = null;
 function set_busy(on) {
+  if (on) focused_before_run = document.activeElement;
   for (const control of [file_input, key_input, show_key, $('mode-add'), $('mode-subtract')]) {
     control.disabled = on;
   }
@@ -360,7 +392,14 @@ function set_busy(on) {
   const cancel_had_focus = document.activeElement === cancel_button;
   cancel_button.hidden = !on;
   cancel_button.disabled = false;
-  if (!on && cancel_had_focus) run_button.focus();
+  if (on) return;
+  if (cancel_had_focus) {
+    run_button.focus();
+  } else if (focused_before_run && focused_before_run !== document.body &&
+             [document.body, null].includes(document.activeElement)) {
+    focused_before_run.focus();
+  }
+  focused_before_run = null;
 }
 
 function show_progress(done, total, started) {
@@ -427,10 +466,16 @@ async function run_once() {
   await forget_result();
   const route = await choose_route(name);
   if (!route) return;
-  if (route.route === 'private' && !(await room_for(size, name))) return;
+  if (route.route === 'private') {
+    const room = await room_for(size, name);
+    stop_before_start = null;
+    if (room === 'stopped') set_status('Cancelled; nothing was written.');
+    if (room !== true) return;
+  }
   const temporary_name = `keyadd-${Date.now()}-${Math.random().toString(36).slice(2)}.tmp`;
   // Taken before the temporary exists, so that no other tab's clean-up can remove it.
   const release = route.route === 'private' ? await hold_lock(temporary_name) : () => {};
+  if (route.route === 'private') running_temporary = temporary_name;
   let unfinished = null;
   if (route.route === 'folder') {
     await remove_unfinished(route.folder);
@@ -447,6 +492,7 @@ async function run_once() {
   } catch {
     result = {type: 'no-worker'};
   }
+  running_temporary = null;
   await forget_unfinished(unfinished);
   if (result.type === 'done') {
     try {
@@ -494,6 +540,10 @@ form.addEventListener('keydown', (event) => {
   if (event.key === 'Enter' && event.repeat) event.preventDefault();
 });
 cancel_button.addEventListener('click', () => {
+  if (stop_before_start) {
+    stop_before_start();
+    return;
+  }
   if (!worker) return;
   cancel_button.disabled = true;
   set_status('Cancelling…');
@@ -501,6 +551,17 @@ cancel_button.addEventListener('click', () => {
 });
 file_input.addEventListener('change', () => choose(file_input.files[0]));
 for (const mode of ['mode-add', 'mode-subtract']) $(mode).addEventListener('change', show_output_name);
+// A key field holds one line: the browser would turn a pasted line end into a space, or drop
+// it, and the key would silently be other bytes than the ones pasted. Such a text is refused.
+function refuse_line_ends(event, text) {
+  if (!/[\r\n]/.test(text ?? '')) return;
+  event.preventDefault();
+  set_status('The pasted key was not taken: it holds a line end, which the Key field cannot ' +
+             'keep, so the key would be other bytes than the ones pasted. Paste it without the ' +
+             'line end.', true);
+}
+key_input.addEventListener('paste',
+                           (event) => refuse_line_ends(event, event.clipboardData?.getData('text')));
 show_key.addEventListener('change', () => {
   key_input.type = show_key.checked ? 'text' : 'password';
 });
@@ -537,6 +598,17 @@ window.addEventListener('beforeunload', (event) => {
   if (busy || waiting) {
     event.preventDefault();
     event.returnValue = '';
+  }
+});
+
+// Nothing of a tab outlives it: the result that waits for its download, and the file of a run
+// cut short, are removed as the page goes, where the browser lets that finish; the next load
+// removes what it did not. A page kept for the back button keeps them, since it may come back.
+window.addEventListener('pagehide', (event) => {
+  if (event.persisted) return;
+  worker?.terminate();
+  for (const name of [waiting?.temporary, running_temporary]) {
+    if (name) private_folder?.removeEntry(name).catch(() => {});
   }
 });
 

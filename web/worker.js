@@ -141,14 +141,14 @@ async function* chunks_by_slices(file, size, read_error) {
 
 // Where the output goes. Each sink has write(Uint8Array), finish() and discard(); a sink that
 // keeps the data copies it, since the array is reused for the next chunk.
-async function folder_sink(folder, name, write_error) {
+async function folder_sink(folder, name) {
   let exists = true;
   try {
     await folder.getFileHandle(name);
   } catch (error) {
     if (error.name === 'TypeMismatchError') exists = true;  // a folder of that name
     else if (error.name === 'NotFoundError') exists = false;
-    else throw write_error(error);
+    else throw new RunError('open', name_of(error));  // TypeError: a name the browser refuses
   }
   if (exists) {
     throw new RunError('exists');
@@ -248,7 +248,7 @@ function memory_sink(size, limit) {
 
 async function open_sink(job, write_error) {
   try {
-    if (job.route === 'folder') return await folder_sink(job.folder, job.output_name, write_error);
+    if (job.route === 'folder') return await folder_sink(job.folder, job.output_name);
     if (job.route === 'private') return await private_sink(job.temporary_name, write_error);
   } catch (error) {
     if (error instanceof RunError) throw error;

@@ -374,6 +374,38 @@ for (const browser_name of Object.keys(browsers)) {
         }
       }
 
+      // Without waiting for keyadd.html to be opened again, which may be never.
+      for (const how of ['close', 'navigate']) {
+        test(`${how} after the download was handed over: the result goes with the page`, async (t) => {
+          const downloads = fs.mkdtempSync(path.join(work, 'dl-'));
+          const session = await open_page(browser, page_url, {stand_in: 'no_folder_picker',
+                                                              downloads});
+          try {
+            const {page} = session;
+            await fill_in(page, {input: input_file('goes.bin', 3 * chunk_size), key: 'k'});
+            await page.click('#run');
+            assert.match(await final_status(page), /^Done\./);
+            assert.equal((await private_names(page)).length, 1);
+            await leave(page, how);
+            let seen;
+            for (let tries = 0; tries < 50; tries += 1) {
+              seen = await names_seen_from_elsewhere(session.context);
+              if (seen.length === 0) break;
+              await new Promise((resolve) => setTimeout(resolve, 100));
+            }
+            if (browser_name === 'firefox' && how === 'close' && seen.length > 0) {
+              // As the README says: Firefox may end a closing tab before the removal is done;
+              // the next load removes it (the tests above).
+              t.diagnostic('Firefox closed the tab before its result was removed');
+              return;
+            }
+            assert.deepEqual(seen, []);
+          } finally {
+            await session.close();
+          }
+        });
+      }
+
       test('the next Run removes the empty output that a reload mid-run left in the folder', async () => {
         const session = await open_page(browser, page_url, {stand_in: 'folder'});
         try {
@@ -513,22 +545,26 @@ for (const browser_name of Object.keys(browsers)) {
         }
       });
 
-      test('every file name shown is isolated from the sentence around it', async () => {
+      // A name's own U+2069 would close the page's isolation, and its U+202E reverse the rest,
+      // showing "inv" + "exe.txt_ecio" for a program: its direction controls show as escapes.
+      test('every file name shown is isolated, its own direction controls shown as escapes', async () => {
         const session = await open_page(browser, page_url, {stand_in: 'folder'});
         try {
           const {page} = session;
-          const input = path.join(work, 'invoice\u202Etxt.exe');
+          const input = path.join(work, 'inv\u2069\u202Eoice_txt.exe');
           fs.writeFileSync(input, randomBytes(100));
           await fill_in(page, {input, key: 'k'});
-          const isolated = '\u2068invoice\u202Etxt.exe.added\u2069';
+          const shown = '\u2068inv<U+2069><U+202E>oice_txt.exe.added\u2069';
           assert.equal(await page.$eval('#output-name', (line) => line.textContent),
-                       `Run writes ${isolated}.`);
-          assert.match(await page.$eval('#file-hint', (line) => line.textContent),
-                       /^\u2068invoice\u202Etxt\.exe\u2069, 100 bytes$/);
+                       `Run writes ${shown}.`);
+          assert.equal(await page.$eval('#file-hint', (line) => line.textContent),
+                       '\u2068inv<U+2069><U+202E>oice_txt.exe\u2069, 100 bytes');
           await page.click('#run');
           await final_status(page);
           assert.equal(await page.$eval('#status', (line) => line.textContent),
-                       `Done. ${isolated} was written to the folder \u2068picked\u2069.`);
+                       `Done. ${shown} was written to the folder \u2068picked\u2069.`);
+          // The file itself keeps its name.
+          assert.deepEqual(Object.keys(await picked_files(page)), ['inv\u2069\u202Eoice_txt.exe.added']);
         } finally {
           await session.close();
         }
@@ -546,7 +582,8 @@ for (const browser_name of Object.keys(browsers)) {
             assert.equal(status, 'Done. back\\slash.txt.added was written to the folder picked.');
             return;
           }
-          assert.match(status, /^Cannot (open|write) output file: back\\slash\.txt\.added \(a file in this folder cannot have that name\)$/);
+          assert.equal(status, 'Cannot open output file: back\\slash.txt.added (the browser ' +
+                       'refuses that name for a file)');
           assert.deepEqual(await picked_files(session.page), {});
         } finally {
           await session.close();
@@ -578,6 +615,34 @@ for (const browser_name of Object.keys(browsers)) {
       });
     });
 
+    describe('a key is the bytes it was given', () => {
+      // The field would turn a line end into a space, or drop it: the paste is refused instead.
+      test('a pasted key with a line end is refused, and one without it taken', async () => {
+        const session = await open_page(browser, page_url, {stand_in: 'folder'});
+        try {
+          const {page} = session;
+          // Chromium takes the text from clipboardData, Firefox from its own dataType and data.
+          const paste = (text) => page.evaluate((text) => {
+            const data = new DataTransfer();
+            data.setData('text/plain', text);
+            const event = new ClipboardEvent('paste', {clipboardData: data, dataType: 'text/plain',
+                                                       data: text, bubbles: true, cancelable: true});
+            return {taken: document.getElementById('key').dispatchEvent(event),
+                    status: document.getElementById('status').textContent};
+          }, text);
+          for (const text of ['line1\nline2\n', 'one\r\ntwo', 'secret\n', '\r']) {
+            assert.deepEqual(await paste(text), {taken: false, status: 'The pasted key was not ' +
+              'taken: it holds a line end, which the Key field cannot keep, so the key would be ' +
+              'other bytes than the ones pasted. Paste it without the line end.'}, JSON.stringify(text));
+          }
+          await page.evaluate(() => { document.getElementById('status').textContent = ''; });
+          assert.deepEqual(await paste('one line, with\ttab'), {taken: true, status: ''});
+        } finally {
+          await session.close();
+        }
+      });
+    });
+
     describe('any size, said truly', () => {
       test('a result larger than the room the browser keeps is refused before reading', async () => {
         const downloads = fs.mkdtempSync(path.join(work, 'dl-'));
@@ -598,6 +663,44 @@ for (const browser_name of Object.keys(browsers)) {
                        '9.0 MiB for this page, and the result is 64.0 MiB)');
           assert.deepEqual(await private_names(page), []);
           assert.deepEqual(fs.readdirSync(downloads), []);
+        } finally {
+          await session.close();
+        }
+      });
+
+      // Firefox asks the person whether the page may keep more: the page says that it waits, and
+      // Cancel ends the run then; an answer given afterwards starts nothing.
+      test('while the browser asks to keep more, the page says so, and Cancel ends the run', async () => {
+        const session = await open_page(browser, page_url, {stand_in: 'no_folder_picker'});
+        try {
+          const {page} = session;
+          await page.evaluate(() => {
+            navigator.storage.estimate = async () => ({quota: 10 * 2 ** 20, usage: 2 ** 20});
+            navigator.storage.persisted = async () => false;
+            navigator.storage.persist = () => new Promise((answer) => { window.answer = answer; });
+          });
+          const input = path.join(work, 'asking.bin');
+          fs.closeSync(fs.openSync(input, 'w'));
+          fs.truncateSync(input, 64 * 2 ** 20);
+          await fill_in(page, {input, key: 'k'});
+          await page.click('#run');
+          await page.waitForFunction(() => typeof window.answer === 'function', {polling: 20});
+          assert.equal(plain(await page.$eval('#status', (line) => line.textContent)),
+                       'The result needs 64.0 MiB and this browser keeps 9.0 MiB for this page: ' +
+                       'waiting for your answer to the browser\'s question whether it may keep ' +
+                       'more. Cancel ends the run.');
+          assert.equal(await page.$eval('#cancel', (button) => button.hidden || button.disabled), false);
+          await page.click('#cancel');
+          assert.equal(await final_status(page), 'Cancelled; nothing was written.');
+          await page.evaluate(() => {
+            navigator.storage.estimate = async () => ({quota: 2 ** 40, usage: 0});
+            window.answer(true);
+          });
+          await new Promise((resolve) => setTimeout(resolve, 500));
+          assert.equal(await page.$eval('#status', (line) => line.textContent),
+                       'Cancelled; nothing was written.');
+          assert.equal(await page.$eval('#progress', (bar) => bar.value), 0);
+          assert.deepEqual(await private_names(page), []);
         } finally {
           await session.close();
         }
@@ -679,6 +782,8 @@ for (const browser_name of Object.keys(browsers)) {
           assert.match(await final_status(page), /^Done\./);
           assert.equal((await picked_files(page))['keyboard.bin.added'].sha256,
                        expected(input, 'kb', false).sha256);
+          // The field that Enter was pressed in has the keyboard again.
+          assert.equal(await page.evaluate(() => document.activeElement.id), 'key');
         } finally {
           await session.close();
         }

@@ -101,15 +101,21 @@ describe('the folder route in Chromium, with the real picker and a real folder',
     assert.equal(sha256_of_file(path.join(folder, 'reloaded.bin.added')), expected(small, 'k').sha256);
   });
 
-  test('a name that the browser will not write to a folder is refused in words', async () => {
-    const page = await fresh_page();
-    const folder = new_folder('names');
-    const input = path.join(work, 'back\\slash.txt');
-    fs.writeFileSync(input, randomBytes(100));
-    await fill_in(page, {input, key: 'k'});
-    await page.click('#run');
-    await pick(folder);
-    assert.match(await final_status(page), /^Cannot (open|write) output file: back\\slash\.txt\.added \(a file in this folder cannot have that name\)$/);
-    assert.deepEqual(fs.readdirSync(folder), []);
-  });
+  // Chromium refuses, for a real folder, names that some system could not hold: the open is
+  // refused, said as the browser's refusal, and nothing is written.
+  for (const [label, name] of [['a backslash', 'back\\slash.txt'], ['a colon', 'co:lon.txt'],
+                               ['a line end', 'line\nend.txt']]) {
+    test(`a name with ${label}, which the browser will not write to a folder, is refused in words`, async () => {
+      const page = await fresh_page();
+      const folder = new_folder(`names-${label.replaceAll(" ", "-")}`);
+      const input = path.join(work, name);
+      fs.writeFileSync(input, randomBytes(100));
+      await fill_in(page, {input, key: 'k'});
+      await page.click('#run');
+      await pick(folder);
+      assert.equal(await final_status(page), `Cannot open output file: ${name}.added (the ` +
+                   'browser refuses that name for a file)');
+      assert.deepEqual(fs.readdirSync(folder), []);
+    });
+  }
 });
