@@ -9,7 +9,15 @@
 //   FAULT_STAT_PATH=PATH      stat of PATH fails with EIO
 //   FAULT_CALLS=NAME:...      each named call fails: fclose (after closing, with EIO),
 //                             ftruncate (EIO), pthread_create (EAGAIN), fopencookie and fdopen
-//                             (ENOMEM)
+//                             (ENOMEM), pipe and pipe2 (ENFILE)
+//   FAULT_WRITE_PATH=PATH     write to a descriptor open on PATH is cut short: it writes a third
+//                             of the request and one byte more, and returns that count, as a
+//                             pipe or a signal may
+//   FAULT_WRITE_ROOM=BYTES    ... and writes BYTES there at most, then fails (ENOSPC)
+//   FAULT_CLOSE_PATH=PATH     close of a descriptor open on PATH closes it, then fails (EIO), as
+//                             a file system may that writes back at close
+//   FAULT_CLOSE_NOTE=FILE     each close of a descriptor open on FAULT_WRITE_PATH or
+//                             FAULT_CLOSE_PATH appends "closed" to FILE
 //
 // The program may call stat, fstat and ftruncate by any of the names the C library gives them:
 // the plain one, the one with 64-bit offsets, and on 32-bit systems built with 64-bit times
@@ -20,6 +28,7 @@
 #include <pthread.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -171,6 +180,74 @@ extern "C" std::FILE* fopencookie(void* cookie, const char* mode,
   }
   return next<std::FILE* (*)(void*, const char*, cookie_io_functions_t)>("fopencookie")(cookie,
                                                                                         mode, io);
+}
+
+namespace {
+
+std::atomic<unsigned long long> bytes_written{0};
+
+bool on_path_of(int fd, const char* variable) {
+  const char* path = fault(variable);
+  return path != nullptr && open_on(fd, path);
+}
+
+}  // namespace
+
+extern "C" ssize_t write(int fd, const void* data, std::size_t size) {
+  const auto real_write = next<ssize_t (*)(int, const void*, std::size_t)>("write");
+  if (size == 0 || !on_path_of(fd, "FAULT_WRITE_PATH")) {
+    return real_write(fd, data, size);
+  }
+  std::size_t part = size / 3 + 1;
+  if (const char* room = fault("FAULT_WRITE_ROOM"); room != nullptr) {
+    const unsigned long long left = std::strtoull(room, nullptr, 10) - std::min(
+        bytes_written.load(), std::strtoull(room, nullptr, 10));
+    if (left == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    part = static_cast<std::size_t>(std::min<unsigned long long>(part, left));
+  }
+  const ssize_t count = real_write(fd, data, part);
+  if (count > 0) {
+    bytes_written += static_cast<unsigned long long>(count);
+  }
+  return count;
+}
+
+extern "C" int close(int fd) {
+  const bool watched = on_path_of(fd, "FAULT_WRITE_PATH") || on_path_of(fd, "FAULT_CLOSE_PATH");
+  const bool fails = on_path_of(fd, "FAULT_CLOSE_PATH");
+  const int result = next<int (*)(int)>("close")(fd);
+  const char* note = fault("FAULT_CLOSE_NOTE");
+  if (watched && note != nullptr) {
+    std::FILE* notes = std::fopen(note, "a");
+    if (notes != nullptr) {
+      std::fputs("closed\n", notes);
+      std::fclose(notes);
+    }
+  }
+  if (fails && result == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return result;
+}
+
+extern "C" int pipe(int ends[2]) noexcept {
+  if (call_fails("pipe")) {
+    errno = ENFILE;
+    return -1;
+  }
+  return next<int (*)(int[2])>("pipe")(ends);
+}
+
+extern "C" int pipe2(int ends[2], int flags) noexcept {
+  if (call_fails("pipe2")) {
+    errno = ENFILE;
+    return -1;
+  }
+  return next<int (*)(int[2], int)>("pipe2")(ends, flags);
 }
 
 extern "C" std::FILE* fdopen(int fd, const char* mode) noexcept {

@@ -214,6 +214,87 @@ TEST_P(program, failures_after_the_output_is_opened_are_told) {
   }
 }
 
+// What the output's descriptor meets below the stream: writes that take only part of each
+// request (a pipe, a signal, a network file system), a disk that fills, a close that fails
+// (write-back at close), each with a second thread and without one. The output must be exactly
+// the data, or the run must say that it is not; and the descriptor is closed before "Done.".
+TEST_P(program, the_output_descriptor_is_written_fully_and_closed) {
+  SKIP_ON_WINDOWS("LD_PRELOAD");
+  SKIP_UNDER_SANITIZERS();
+  const std::string input = sample_bytes(5 * keyadd::io_block_size + 11);
+  write_file(path("in"), input);
+  const std::string data = expected(input);
+  const std::string old = sample_bytes(input.size() + 1000, 7);
+  const std::string out = fs::weakly_canonical(path("out")).string();
+  const std::string note = path("closes");
+  const std::string cannot_write = "Cannot write output file: " + path("out") + "\n";
+  const struct {
+    std::vector<std::string> faults;
+    bool existing;
+    std::string message;  // none: the run is done
+    std::size_t written;  // of the data, at the start of the output; the old bytes past it stay
+                          // unless the output was cut (before its close)
+  } cases[] = {
+      {{"FAULT_WRITE_PATH=" + out}, false, "", data.size()},
+      {{"FAULT_WRITE_PATH=" + out}, true, "", data.size()},
+      {{"FAULT_WRITE_PATH=" + out, "FAULT_CALLS=pthread_create"}, false, "", data.size()},
+      {{"FAULT_WRITE_PATH=" + out, "FAULT_CALLS=pthread_create"}, true, "", data.size()},
+      // The disk fills partway, and at the first write.
+      {{"FAULT_WRITE_PATH=" + out, "FAULT_WRITE_ROOM=100000"}, true, cannot_write, 100000},
+      {{"FAULT_WRITE_PATH=" + out, "FAULT_WRITE_ROOM=0", "FAULT_CALLS=pthread_create"}, false,
+       cannot_write, 0},
+      {{"FAULT_WRITE_PATH=" + out, "FAULT_WRITE_ROOM=0", "FAULT_CALLS=pthread_create"}, true,
+       cannot_write, 0},
+      {{"FAULT_CLOSE_PATH=" + out}, false, cannot_write, data.size()},
+      {{"FAULT_CLOSE_PATH=" + out, "FAULT_CALLS=pthread_create"}, true, cannot_write, data.size()},
+  };
+  for (const auto& c : cases) {
+    std::string trace = c.existing ? "existing output:" : "new output:";
+    for (const std::string& fault : c.faults) {
+      trace += " " + fault;
+    }
+    SCOPED_TRACE(trace);
+    fs::remove(path("out"));
+    fs::remove(note);
+    if (c.existing) {
+      write_file(path("out"), old);
+    }
+    std::vector<std::string> faults = c.faults;
+    faults.push_back("FAULT_CLOSE_NOTE=" + note);
+    const outcome result = run_program(with_faults(faults, {path("in"), path("out"), test_key}));
+    if (c.message.empty()) {
+      expect_done(result);
+      EXPECT_EQ(read_file(path("out")), data);
+    } else {
+      expect_refused(result, c.message);
+      const std::string left = read_file(path("out"));
+      const bool cut = c.written == data.size();
+      const std::string want =
+          data.substr(0, c.written) + (c.existing && !cut ? old.substr(c.written) : "");
+      EXPECT_EQ(left.size(), want.size());
+      EXPECT_TRUE(left == want) << "the output is not the data written, then the old bytes";
+    }
+    EXPECT_EQ(fs::exists(note) ? read_file(note) : "", "closed\n");
+    EXPECT_EQ(read_file(path("in")), input);
+  }
+}
+
+// Without a pipe to take a closed standard output with (ENFILE), /dev/null takes it: the
+// output never lands on descriptor 1, and the messages go to standard error.
+TEST_P(program, a_closed_standard_output_is_taken_without_a_pipe) {
+  SKIP_ON_WINDOWS("LD_PRELOAD");
+  SKIP_UNDER_SANITIZERS();
+  const std::string input = sample_bytes(3 * keyadd::io_block_size);
+  write_file(path("in"), input);
+  const outcome result = run_program(with_faults({"FAULT_CALLS=pipe:pipe2"},
+                                                 {path("in"), path("out"), test_key}),
+                                     {.output = closed});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "Done.");
+  EXPECT_EQ(read_file(path("out")), expected(input));
+  EXPECT_EQ(read_file(path("in")), input);
+}
+
 // The output is complete once it is closed; a console that cannot take "Done." changes nothing.
 TEST_P(program, failing_to_print_done_still_succeeds) {
   SKIP_ON_WINDOWS("/dev/full");

@@ -144,6 +144,10 @@ void wait_until_opening_a_fifo(pid_t pid);
     GTEST_SKIP() << "under emulation: " << (why); \
   }
 
+// Cases that need what only some machines allow: root, a device node, a loop device, an overlay
+// mount. The words mark the skip, so that CI, whose machine allows all of them, fails on one.
+#define SKIP_WHERE_NOT_ALLOWED(why) GTEST_SKIP() << "the machine does not allow it: " << why
+
 // A preloaded library cannot stand in for a sanitizer's own allocator and interceptors.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define SKIP_UNDER_SANITIZERS() GTEST_SKIP() << "the sanitizer's runtime would be preloaded over"

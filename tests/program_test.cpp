@@ -487,7 +487,7 @@ TEST(alias, that_no_check_can_see_is_transformed_in_place_and_restored) {
   };
   const outcome added = run_program(in_overlay(*add));
   if (added.status == 77) {
-    GTEST_SKIP() << "no overlay mount can be made here";
+    SKIP_WHERE_NOT_ALLOWED("no overlay mount can be made here");
   }
   EXPECT_EQ(added.out, "Done.");
   EXPECT_EQ(added.status, 0);

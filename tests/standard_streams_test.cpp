@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <termios.h>
 
 #include <cerrno>
 #include <cstring>
@@ -220,13 +222,13 @@ TEST_P(program, a_device_as_standard_output_keeps_the_data_alone) {
   EXPECT_EQ(nulled.err, "");
 
   if (geteuid() != 0) {
-    GTEST_SKIP() << "making a loop device and a second device node needs root";
+    SKIP_WHERE_NOT_ALLOWED("making a loop device and a second device node needs root");
   }
   // A character device through a second node of it: /dev/zero takes and drops any data.
   struct stat zero {};
   ASSERT_EQ(stat("/dev/zero", &zero), 0);
   if (mknod(path("zero").c_str(), S_IFCHR | 0600, zero.st_rdev) != 0) {
-    GTEST_SKIP() << "no device node can be made here: " << std::strerror(errno);
+    SKIP_WHERE_NOT_ALLOWED("no device node can be made here: " << std::strerror(errno));
   }
   const int zero_out = open("/dev/zero", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(zero_out, 0);
@@ -239,7 +241,7 @@ TEST_P(program, a_device_as_standard_output_keeps_the_data_alone) {
   write_file(path("disk"), std::string(1 << 20, '\0'));
   const outcome attached = run_program({"losetup", "--find", "--show", path("disk")});
   if (attached.status != 0) {
-    GTEST_SKIP() << "no loop device can be made here: " << attached.err;
+    SKIP_WHERE_NOT_ALLOWED("no loop device can be made here: " << attached.err);
   }
   const std::string device = attached.out.substr(0, attached.out.find('\n'));
   struct detach {
@@ -345,6 +347,13 @@ TEST_P(program, closed_standard_descriptors_are_never_files) {
        {"/dev/stdin", out, test_key},
        1,
        refusal("Cannot open input file: /dev/stdin\n"),
+       "",
+       false},
+      {"/dev/stderr as the input 2>&-",
+       {.error = closed},
+       {"/dev/stderr", out, test_key},
+       1,
+       refusal("Cannot open input file: /dev/stderr\n"),
        "",
        false},
       {"/dev/stdout as the input >&-",
@@ -502,6 +511,28 @@ TEST_P(program, sockets_as_standard_input_and_output) {
   expect_done(read_in);
   EXPECT_EQ(read_file(path("out")), expected(input));
 
+  // A socket file named as the input opens nothing, and standard input, a socket too, is not
+  // read in its place.
+  const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_file = path("socket");
+  ASSERT_LT(socket_file.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_file.c_str(), socket_file.size() + 1);
+  ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  int waiting_ends[2];
+  socket_pair(waiting_ends);
+  ASSERT_EQ(send(waiting_ends[1], "not this", 8, MSG_NOSIGNAL), 8);
+  shutdown(waiting_ends[1], SHUT_WR);
+  fs::remove(path("out"));
+  const outcome named = run({socket_file, path("out"), test_key}, {.input = waiting_ends[0]});
+  expect_refused(named, "Cannot open input file: " + socket_file + "\n");
+  EXPECT_FALSE(fs::exists(path("out")));
+  close(waiting_ends[0]);
+  close(waiting_ends[1]);
+  close(listening);
+
   write_file(path("in"), input);
   int out_ends[2];
   socket_pair(out_ends);
@@ -514,6 +545,58 @@ TEST_P(program, sockets_as_standard_input_and_output) {
   EXPECT_EQ(written.status, 0);
   EXPECT_EQ(written.err, "Done.");
   EXPECT_EQ(received, expected(input));
+}
+
+// A terminal shows the messages and keeps no data: named as the output while it is standard
+// output too, it gets the data and then "Done.", on standard output as ever.
+TEST_P(program, a_terminal_as_the_output_shows_done_after_the_data) {
+  SKIP_ON_WINDOWS("terminals");
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const std::string name = ptsname(terminal);
+  const int shown = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(shown, 0);
+  termios raw{};
+  ASSERT_EQ(tcgetattr(shown, &raw), 0);
+  cfmakeraw(&raw);  // every byte as it is written
+  ASSERT_EQ(tcsetattr(shown, TCSANOW, &raw), 0);
+  const std::string input = sample_bytes(1000);  // within what the terminal holds unread
+  write_file(path("in"), input);
+  const outcome result = run({path("in"), name, test_key}, {.output = shown});
+  std::string screen(2000, '\0');
+  const ssize_t count = read(terminal, screen.data(), screen.size());
+  screen.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+  close(shown);
+  close(terminal);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(screen.size(), input.size() + 5);
+  EXPECT_TRUE(screen == expected(input) + "Done.") << "the terminal did not show the data, then Done.";
+  EXPECT_EQ(read_file(path("in")), input);
+}
+
+// A block device and a character device with the same numbers are different devices: /dev/zero
+// as standard output is not a block device numbered as it is, named as the input.
+TEST_P(program, a_block_device_is_not_the_character_device_of_its_numbers) {
+  SKIP_ON_WINDOWS("device nodes");
+  if (geteuid() != 0) {
+    SKIP_WHERE_NOT_ALLOWED("making a device node needs root");
+  }
+  struct stat zero {};
+  ASSERT_EQ(stat("/dev/zero", &zero), 0);
+  if (mknod(path("block").c_str(), S_IFBLK | 0400, zero.st_rdev) != 0) {
+    SKIP_WHERE_NOT_ALLOWED("no device node can be made here: " << std::strerror(errno));
+  }
+  const int zero_out = open("/dev/zero", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(zero_out, 0);
+  // The block device may have no driver (refused) or be a RAM disk (read): the messages go to
+  // standard output either way, where /dev/zero takes them, and never to standard error.
+  const outcome result = run({path("block"), path("out"), test_key}, {.output = zero_out});
+  close(zero_out);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(result.status == 0 || result.status == 1) << result.status;
 }
 
 // /dev/stdin on a file opens the file afresh, from its start, wherever the shell's shared
