@@ -81,11 +81,26 @@ bool same_disk_file(HANDLE a, HANDLE b) {
   return one_disk_file(a, b) != answer::no;
 }
 
-// Opens path with no access rights, which reads the file's identity without touching it.
+// A name in the local named-pipe namespace, \\.\pipe\NAME or \\?\pipe\NAME, either slash.
+bool names_a_pipe(std::wstring_view path) {
+  const auto slash = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  return path.size() > 9 && slash(path[0]) && slash(path[1]) &&
+         (path[2] == L'.' || path[2] == L'?') && slash(path[3]) &&
+         _wcsnicmp(path.data() + 4, L"pipe", 4) == 0 && slash(path[8]);
+}
+
+// Opens path with no access rights, which reads the file's identity without touching it. A
+// pipe's name is never opened: that would connect to the pipe, taking one of its server's
+// instances, and the program's own open would then find it busy or the server would write to
+// a client that is gone. No pipe is a disk file.
 HANDLE open_to_identify(const char* path) {
-  return CreateFileW(to_wide(path).c_str(), 0,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const std::wstring name = to_wide(path);
+  if (names_a_pipe(name)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 }  // namespace

@@ -92,3 +92,53 @@ if [ "$failures" -ne 0 ]; then
   exit 1
 fi
 echo "cmd.exe redirections: $cases cases passed"
+
+# The key as other processes see the command line: another program starts keyadd.exe with a
+# named pipe as its input and reads keyadd.exe's command line from its memory once the input is
+# open, before it feeds the data. The key's raw spelling, quotes and all, must be blank, and
+# every other word as it was. Each row: the key as typed, the key it is, the output's name.
+x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -municode -static \
+  -o "$work/read_command_line.exe" "$root/tests/read_command_line.cpp" -lntdll
+cp "$windows/keyadd.exe" "$work/"
+printf 'the data that the pipe carries\n%.0s' {1..200} >"$work/data"
+hidden=0
+failures=0
+seen_as() {
+  hidden=$((hidden + 1))
+  local spelling=$1 key=$2 output=$3 pipe="\\\\.\\pipe\\keyadd-check-$hidden" shown want
+  local line="keyadd.exe $pipe $output $spelling"
+  printf '%s' "$line" >"$work/line"
+  rm -f "$work/$output" "$work/messages"
+  # As in the program tests: only a start that Wine itself failed is tried again.
+  for start in 1 2 3 4; do
+    shown=$(cd "$work" && WINEDEBUG=-all,err+virtual setarch -R wine read_command_line.exe line \
+      "$pipe" data 2>"$work/wine-errors" | tr -d '\r') || true
+    grep -q 'failed to map the shared user data' "$work/wine-errors" || break
+  done
+  # One blank for each UTF-16 unit of the spelling, which counts as its characters do here.
+  want="keyadd.exe $pipe $output $(LC_ALL=C.UTF-8 printf '%*s' "$(printf '%s' "$spelling" | LC_ALL=C.UTF-8 wc -m)" '')"
+  "$native/keyadd" "$work/data" "$work/expected" "$key" >/dev/null
+  local problem=""
+  [ "$shown" = "$want"$'\nstatus 0' ] || problem+=" seen as '$shown', not '$want';"
+  [ "$(cat "$work/messages" 2>/dev/null)" = "Done." ] || problem+=" printed '$(cat "$work/messages")';"
+  cmp -s "$work/$output" "$work/expected" || problem+=" the output is not keyadd's for the key;"
+  if [ -n "$problem" ]; then
+    echo "FAIL: the key $spelling:$problem"
+    failures=$((failures + 1))
+  fi
+}
+seen_as 'pass\"word' 'pass"word' o.bin
+seen_as 'my" "secret' 'my secret' o.bin
+seen_as 'p"w"' 'pw' pw.bin
+seen_as '""' '' o.bin
+seen_as '"key\\"' 'key\' o.bin
+seen_as 'tail\\' 'tail\\' o.bin
+seen_as 'k' 'k' k
+seen_as 'secret' 'secret' secretfile.bin
+seen_as '"a \"b\" c"' 'a "b" c' o.bin  # as PowerShell 7.3 and newer write a quote
+seen_as '"é日本 k"' 'é日本 k' o.bin
+if [ "$failures" -ne 0 ]; then
+  echo "the key as other processes see it: $failures of $hidden failed"
+  exit 1
+fi
+echo "the key as other processes see it: blank in all $hidden spellings"

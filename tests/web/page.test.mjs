@@ -565,6 +565,7 @@ for (const browser_name of Object.keys(browsers)) {
                        `Done. ${shown} was written to the folder \u2068picked\u2069.`);
           // The file itself keeps its name.
           assert.deepEqual(Object.keys(await picked_files(page)), ['inv\u2069\u202Eoice_txt.exe.added']);
+          await save_screenshot(page, `${browser_name}-direction-controls`);
         } finally {
           await session.close();
         }
