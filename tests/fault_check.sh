@@ -2,11 +2,11 @@
 # SPDX-License-Identifier: MIT
 # Fails, in turn, every system call that keyadd and keysub make after their start-up, with the
 # errors the kernel gives for it (and a write that takes nothing), over a table of situations,
-# and checks that every outcome is sound: "Done." (or nothing, when printing it failed) with
-# status 0 and exactly the right bytes; or exactly one message with the readme line (or
-# nothing, when printing them failed) and status 1, with every file either as it was, complete,
-# or an existing output holding the new bytes followed by its old ones. Never a crash, a hang, a
-# changed input or "Done." over a wrong output.
+# and checks that every outcome is sound: "Done." (or nothing, when printing it failed or where
+# it would land could not be told) with status 0 and exactly the right bytes; or exactly one
+# message with the readme line (or nothing, likewise) and status 1, with every file either as
+# it was, complete, or an existing output holding the new bytes followed by its old ones. Never
+# a crash, a hang, a changed input or "Done." over a wrong output.
 #
 #   tests/fault_check.sh [BUILD_DIR]    (build)
 #
@@ -130,10 +130,14 @@ judge() {
   else
     console=$(cat so se)
   fi
-  # Printing the messages failed when the failed call was a write of them.
+  # Printing the messages failed when the failed call was a write of them. And none is printed
+  # when the failed call was a look at a file or a standard stream: the program cannot tell then
+  # whether a message would land in the input or the output, and keeps silent.
   local printing=no
   grep -E 'write\([12], "(Done\.|Read the readme|Cannot|Input and|Missing|Too many)' trace |
     grep -q INJECTED && printing=yes
+  grep -E '^[0-9]+ +(newfstatat|fstat|stat|lstat|statx)\(.*INJECTED' trace | grep -v -q EINTR &&
+    printing=yes
   # A failed write, cut or close of the output means that it is not known to be complete.
   local lost=no
   grep -E "^[0-9]+ +(write|ftruncate|close)\(${out_fd:-none}[,)].*INJECTED" trace | grep -v -q EINTR &&
