@@ -1,0 +1,244 @@
+// SPDX-License-Identifier: MIT
+// Finding the key of a file that keyadd or keysub wrote: files made here (text, binary data
+// with many zeros, random bytes) under typed and arbitrary keys of a few lengths, a known
+// piece of the original at an offset and anywhere, and the files that show nothing.
+#include "find_key.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "key_stream.hpp"
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+using keyadd::certainty;
+using keyadd::find_key;
+using keyadd::find_key_from_known;
+using keyadd::found_key;
+
+bytes as_bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Prose of common words picked at random, more often the commoner ones, in sentences and lines
+// as a letter or a manual has them.
+bytes text_of(std::size_t size, std::uint32_t seed) {
+  static const char* const words[] = {
+      "the", "of", "and", "to", "a", "in", "is", "it", "that", "was", "for", "on", "are", "with",
+      "as", "be", "at", "one", "have", "this", "from", "by", "not", "but", "what", "all", "were",
+      "when", "we", "there", "can", "an", "your", "which", "their", "said", "if", "do", "will",
+      "each", "about", "how", "up", "out", "them", "then", "she", "many", "some", "so", "these",
+      "would", "other", "into", "has", "more", "her", "two", "like", "him", "see", "time",
+      "could", "no", "make", "than", "first", "been", "its", "who", "now", "people", "my",
+      "made", "over", "did", "down", "only", "way", "find", "use", "may", "water", "long",
+      "little", "very", "after", "words", "called", "just", "where", "most", "know", "file",
+      "key", "letter", "morning", "river", "friend", "written", "stream", "program", "output",
+  };
+  std::mt19937 random(seed);
+  std::string text;
+  std::size_t line = 0;
+  bool sentence_start = true;
+  while (text.size() < size) {
+    // Zipf-like: the square of a uniform number favours the first words.
+    const double u = std::uniform_real_distribution<double>(0, 1)(random);
+    std::string word = words[static_cast<std::size_t>(u * u * std::size(words))];
+    if (sentence_start) {
+      word[0] = static_cast<char>(word[0] - 'a' + 'A');
+    }
+    sentence_start = random() % 12 == 0;
+    word += sentence_start ? (random() % 4 == 0 ? "," : ".") : "";
+    if (line + word.size() > 72) {
+      text += '\n';
+      line = 0;
+    } else if (line > 0) {
+      text += ' ';
+      ++line;
+    }
+    text += word;
+    line += word.size();
+  }
+  return as_bytes(text.substr(0, size));
+}
+
+// Binary data that is mostly zeros, as in an executable's padding and tables.
+bytes zeros_of(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  bytes data(size);
+  for (unsigned char& byte : data) {
+    byte = random() % 10 < 7 ? 0 : static_cast<unsigned char>(random());
+  }
+  return data;
+}
+
+bytes random_of(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  bytes data(size);
+  for (unsigned char& byte : data) {
+    byte = static_cast<unsigned char>(random());
+  }
+  return data;
+}
+
+bytes key_of(std::size_t length, bool typed, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  bytes key(length);
+  for (unsigned char& byte : key) {
+    byte = static_cast<unsigned char>(typed ? 0x20 + random() % 95 : 1 + random() % 255);
+  }
+  return key;
+}
+
+// What keyadd (or keysub) writes for the original and the key.
+bytes written(bytes data, const bytes& key, keyadd::direction direction) {
+  keyadd::key_stream stream(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
+                            direction);
+  stream.apply(data);
+  return data;
+}
+
+std::string hex(const bytes& data) {
+  std::string text;
+  for (const unsigned char byte : data) {
+    text += "0123456789abcdef"[byte >> 4];
+    text += "0123456789abcdef"[byte & 15];
+  }
+  return text;
+}
+
+struct file_case {
+  const char* kind;
+  bytes (*make)(std::size_t, std::uint32_t);
+  std::size_t size;
+};
+
+TEST(find_key, gives_the_key_of_files_with_structure_and_says_it_is_sure) {
+  const file_case files[] = {
+      {"text, 4 KiB", text_of, 4096},
+      {"text, 64 KiB", text_of, 65536},
+      {"binary with many zeros, 16 KiB", zeros_of, 16384},
+  };
+  // 1 and 2: bytes a few apart are alike in their own way; 7: its multiples look periodic too;
+  // 40 and 100: long keys, with few bytes in each column.
+  const std::size_t lengths[] = {1, 2, 7, 40, 100};
+  for (const file_case& file : files) {
+    for (const std::size_t length : lengths) {
+      if (file.size < 64 * (length + 1)) {
+        continue;  // too few bytes in each column to be sure
+      }
+      for (const bool typed : {true, false}) {
+        for (const keyadd::direction direction :
+             {keyadd::direction::add, keyadd::direction::subtract}) {
+          const bool by_keysub = direction == keyadd::direction::subtract;
+          SCOPED_TRACE(std::string(file.kind) + ", key of " + std::to_string(length) +
+                       (typed ? " typed" : " arbitrary") + (by_keysub ? " bytes, by keysub" : " bytes"));
+          const auto seed = static_cast<std::uint32_t>(length * 4 + typed * 2 + by_keysub);
+          const bytes key = key_of(length, typed, seed);
+          const found_key found = find_key(written(file.make(file.size, seed), key, direction));
+          // keysub with the key found gives the original back: for keysub's file, the negation.
+          EXPECT_EQ(hex(found.key), hex(by_keysub ? keyadd::negated(key) : key));
+          EXPECT_EQ(found.how, certainty::sure) << found.why;
+          EXPECT_EQ(found.why, "every column agrees");
+          EXPECT_EQ(found.written_by_keysub, typed && by_keysub);
+        }
+      }
+    }
+  }
+}
+
+// Whatever the key, random bytes and compressed data show none, and are never called sure.
+TEST(find_key, says_when_there_is_nothing_to_go_on) {
+  for (std::uint32_t seed = 0; seed < 20; ++seed) {
+    SCOPED_TRACE(seed);
+    const bytes key = key_of(1 + seed % 32, seed % 2 == 0, seed);
+    const found_key found = find_key(written(random_of(16384, seed), key, keyadd::direction::add));
+    EXPECT_EQ(found.how, certainty::nothing);
+    EXPECT_EQ(found.why, "no structure: compressed or random data");
+    EXPECT_TRUE(found.key.empty());
+  }
+  const found_key tiny = find_key(as_bytes("abc"));
+  EXPECT_EQ(tiny.how, certainty::nothing);
+  EXPECT_EQ(tiny.why, "short file: fewer than two periods of any key");
+}
+
+// An empty key leaves the file as it was: no period shows, but the bytes have structure.
+TEST(find_key, an_unchanged_file_may_have_had_an_empty_key) {
+  const found_key found = find_key(text_of(8192, 1));
+  EXPECT_EQ(found.how, certainty::guess);
+  EXPECT_TRUE(found.key.empty());
+  EXPECT_NE(found.why.find("empty key"), std::string::npos) << found.why;
+}
+
+// A short file gives the likeliest key, never called sure on too little.
+TEST(find_key, a_short_file_gives_a_guess) {
+  const bytes key = as_bytes("a longer key of 31 bytes, typed");
+  const found_key found = find_key(written(text_of(512, 3), key, keyadd::direction::add));
+  EXPECT_EQ(found.how, certainty::guess);
+  EXPECT_EQ(found.why, "short file: a guess");
+}
+
+// A piece of the original: at an offset, a piece that spans two of the stream's zeros gives the
+// key exactly; found anywhere, it must fit at one offset and span two periods.
+TEST(find_key, a_known_piece_of_the_original_gives_the_key) {
+  const bytes key = key_of(23, false, 5);
+  const std::size_t period = key.size() + 1;
+  // Random data, which shows no key by itself.
+  const bytes original = random_of(20000, 9);
+  const bytes file = written(original, key, keyadd::direction::add);
+  const auto piece = [&](std::size_t at, std::size_t size) {
+    return bytes(original.begin() + static_cast<std::ptrdiff_t>(at),
+                 original.begin() + static_cast<std::ptrdiff_t>(at + size));
+  };
+  const struct {
+    const char* label;
+    std::size_t at;
+    std::size_t size;
+    bool offset_given;
+    certainty how;
+    const char* why;
+  } cases[] = {
+      // Two periods hold two zeros wherever they start; one period and a byte, from a zero.
+      {"at 777, two periods", 777, 2 * period, true, certainty::sure,
+       "the known piece gives every byte of the key"},
+      {"at a zero, one period and a byte", 12 * period - 1, period + 1, true, certainty::sure,
+       "the known piece gives every byte of the key"},
+      {"anywhere, two periods", 12345, 2 * period, false, certainty::sure,
+       "the known piece fits at one offset only and gives every byte"},
+      {"anywhere, one period and a half from a zero", 500 * period - 1, period + period / 2,
+       false, certainty::guess, "the known piece is shorter than two periods: a guess"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const found_key found = find_key_from_known(
+        file, piece(c.at, c.size), c.offset_given ? std::optional<std::uint64_t>(c.at) : std::nullopt);
+    EXPECT_EQ(hex(found.key), hex(key));
+    EXPECT_EQ(found.how, c.how);
+    EXPECT_EQ(found.why, c.why);
+  }
+  // A piece that is not of this file fits nowhere, and the file shows nothing else.
+  const found_key stranger = find_key_from_known(file, random_of(2 * period, 77), std::nullopt);
+  EXPECT_EQ(stranger.how, certainty::nothing);
+  EXPECT_EQ(stranger.why, "the known piece fits nowhere, and the file shows no key");
+  const found_key beyond = find_key_from_known(file, piece(0, 100), std::uint64_t{19950});
+  EXPECT_EQ(beyond.how, certainty::nothing);
+}
+
+// The plot of the page: the period's peak stands out, and so do its multiples.
+TEST(find_key, periodicity_peaks_at_the_period_and_its_multiples) {
+  const bytes key = as_bytes("secret");
+  const std::vector<double> z =
+      keyadd::periodicity(written(text_of(16384, 2), key, keyadd::direction::add), 30);
+  ASSERT_EQ(z.size(), 30U);
+  for (std::size_t length = 1; length <= z.size(); ++length) {
+    SCOPED_TRACE(length);
+    if ((length + 1) % 7 == 0) {
+      EXPECT_GT(z[length - 1], 20.0);
+    } else {
+      EXPECT_LT(z[length - 1], 10.0);
+    }
+  }
+}
+
+}  // namespace
