@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: MIT
+// How often the analysis finds the key: for each file given, pieces cut at seeded random offsets
+// (the whole file where it is smaller), each written by keyadd and by keysub with seeded random
+// keys of 1 to 32 bytes, typed and arbitrary. Prints, per file and size: exact keys, sure, sure
+// but wrong, guesses, nothing, and the time per piece.
+//
+//   find_key_accuracy [--trials=N] [--seed=S] [--sizes=1024,4096,...] FILE...
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "find_key.hpp"
+#include "key_stream.hpp"
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+struct tally {
+  int exact = 0;
+  int sure = 0;
+  int sure_but_wrong = 0;
+  int guesses = 0;
+  int nothing = 0;
+  double seconds = 0;
+};
+
+bytes read_whole(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+bytes random_key(std::mt19937_64& random, bool typed) {
+  bytes key(1 + random() % 32);
+  for (unsigned char& byte : key) {
+    byte = static_cast<unsigned char>(typed ? 0x20 + random() % 95 : 1 + random() % 255);
+  }
+  return key;
+}
+
+void count(tally& counts, const keyadd::found_key& found, const bytes& want, double seconds) {
+  const bool exact = found.key == want;
+  counts.exact += exact;
+  counts.sure += found.how == keyadd::certainty::sure;
+  counts.sure_but_wrong += found.how == keyadd::certainty::sure && !exact;
+  counts.guesses += found.how == keyadd::certainty::guess;
+  counts.nothing += found.how == keyadd::certainty::nothing;
+  counts.seconds += seconds;
+}
+
+std::vector<std::size_t> sizes_from(std::string_view list) {
+  std::vector<std::size_t> sizes;
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    sizes.push_back(std::stoul(std::string(list.substr(0, comma))));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+  }
+  return sizes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int trials = 100;
+  std::uint64_t seed = 1;
+  std::vector<std::size_t> sizes = {1024, 4096, 16384, 65536};
+  std::vector<const char*> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--trials=")) {
+      trials = std::atoi(argv[i] + 9);
+    } else if (arg.starts_with("--seed=")) {
+      seed = std::strtoull(argv[i] + 7, nullptr, 10);
+    } else if (arg.starts_with("--sizes=")) {
+      sizes = sizes_from(arg.substr(8));
+    } else {
+      files.push_back(argv[i]);
+    }
+  }
+  if (files.empty()) {
+    std::fputs("usage: find_key_accuracy [--trials=N] [--seed=S] [--sizes=A,B,...] FILE...\n",
+               stderr);
+    return 1;
+  }
+  std::printf("%-40s %9s %6s %6s %6s %11s %6s %8s %9s\n", "file", "size", "pieces", "exact",
+              "sure", "sure-wrong", "guess", "nothing", "ms/piece");
+  tally all;
+  for (const char* path : files) {
+    const bytes whole = read_whole(path);
+    for (const std::size_t size : sizes) {
+      if (whole.size() < size / 2) {
+        continue;
+      }
+      std::mt19937_64 random(seed);
+      tally counts;
+      int pieces = 0;
+      for (int trial = 0; trial < trials; ++trial) {
+        const std::size_t length = std::min(size, whole.size());
+        const std::size_t offset = whole.size() > length ? random() % (whole.size() - length) : 0;
+        const bytes original(whole.begin() + static_cast<std::ptrdiff_t>(offset),
+                             whole.begin() + static_cast<std::ptrdiff_t>(offset + length));
+        for (const bool typed : {true, false}) {
+          for (const auto direction : {keyadd::direction::add, keyadd::direction::subtract}) {
+            const bytes key = random_key(random, typed);
+            bytes file = original;
+            keyadd::key_stream stream(
+                std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
+                direction);
+            stream.apply(file);
+            const auto started = std::chrono::steady_clock::now();
+            const keyadd::found_key found = keyadd::find_key(file);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            // keysub with the key found gives the original back.
+            count(counts, found, direction == keyadd::direction::add ? key : keyadd::negated(key),
+                  seconds);
+            ++pieces;
+          }
+        }
+      }
+      std::printf("%-40.40s %9zu %6d %6d %6d %11d %6d %8d %9.2f\n", path, size, pieces,
+                  counts.exact, counts.sure, counts.sure_but_wrong, counts.guesses, counts.nothing,
+                  counts.seconds * 1000 / pieces);
+      all.sure_but_wrong += counts.sure_but_wrong;
+    }
+  }
+  std::printf("sure but wrong, over all: %d\n", all.sure_but_wrong);
+  return all.sure_but_wrong == 0 ? 0 : 1;
+}
