@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: MIT
+// Files made by the tests, as the files whose key is looked for are: prose, binary data with
+// many zeros, random bytes; and keys, typed or of any bytes. Seeded: the same bytes every run.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace keyadd::testing::samples {
+
+using bytes = std::vector<unsigned char>;
+
+inline bytes as_bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Prose of common words picked at random, more often the commoner ones, in sentences and lines
+// as a letter or a manual has them.
+inline bytes text_of(std::size_t size, std::uint32_t seed) {
+  static const char* const words[] = {
+      "the", "of", "and", "to", "a", "in", "is", "it", "that", "was", "for", "on", "are", "with",
+      "as", "be", "at", "one", "have", "this", "from", "by", "not", "but", "what", "all", "were",
+      "when", "we", "there", "can", "an", "your", "which", "their", "said", "if", "do", "will",
+      "each", "about", "how", "up", "out", "them", "then", "she", "many", "some", "so", "these",
+      "would", "other", "into", "has", "more", "her", "two", "like", "him", "see", "time",
+      "could", "no", "make", "than", "first", "been", "its", "who", "now", "people", "my",
+      "made", "over", "did", "down", "only", "way", "find", "use", "may", "water", "long",
+      "little", "very", "after", "words", "called", "just", "where", "most", "know", "file",
+      "key", "letter", "morning", "river", "friend", "written", "stream", "program", "output",
+  };
+  std::mt19937 random(seed);
+  std::string text;
+  std::size_t line = 0;
+  bool sentence_start = true;
+  while (text.size() < size) {
+    // Zipf-like: the square of a uniform number favours the first words.
+    const double u = std::uniform_real_distribution<double>(0, 1)(random);
+    std::string word = words[static_cast<std::size_t>(u * u * std::size(words))];
+    if (sentence_start) {
+      word[0] = static_cast<char>(word[0] - 'a' + 'A');
+    }
+    sentence_start = random() % 12 == 0;
+    word += sentence_start ? (random() % 4 == 0 ? "," : ".") : "";
+    if (line + word.size() > 72) {
+      text += '\n';
+      line = 0;
+    } else if (line > 0) {
+      text += ' ';
+      ++line;
+    }
+    text += word;
+    line += word.size();
+  }
+  return as_bytes(text.substr(0, size));
+}
+
+// Binary data that is mostly zeros, as in an executable's padding and tables.
+inline bytes zeros_of(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  bytes data(size);
+  for (unsigned char& byte : data) {
+    byte = random() % 10 < 7 ? 0 : static_cast<unsigned char>(random());
+  }
+  return data;
+}
+
+inline bytes random_of(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  bytes data(size);
+  for (unsigned char& byte : data) {
+    byte = static_cast<unsigned char>(random());
+  }
+  return data;
+}
+
+inline bytes key_of(std::size_t length, bool typed, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  bytes key(length);
+  for (unsigned char& byte : key) {
+    byte = static_cast<unsigned char>(typed ? 0x20 + random() % 95 : 1 + random() % 255);
+  }
+  return key;
+}
+
+
+}  // namespace keyadd::testing::samples
