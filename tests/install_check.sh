@@ -43,7 +43,7 @@ check_tree() {
     dpkg-parsechangelog -l - -S Version 2>&1)" = "$version" ] ||
     fail "$label: the changelog is not Debian's format with $version first"
   for program in keyadd keysub; do
-    strings -a "$root$prefix/bin/$program" | grep -qx "$program $version" ||
+    strings -a "$root$prefix/bin/$program" | grep -x "$program $version" >/dev/null ||
       fail "$label: $program does not say that it is version $version"
   done
   grep -q "^Copyright: 2026 The keyadd authors" "$root$prefix/share/doc/keyadd/copyright" ||

@@ -70,11 +70,12 @@ if pack "$windows" "$zip"; then
   crlf_copy "$work/$zip/$folder/readme.txt" "$root/readme.txt"
   crlf_copy "$work/$zip/$folder/LICENSE.txt" "$root/LICENSE"
   for program in keyadd.exe keysub.exe; do
-    x86_64-w64-mingw32-objdump -h "$work/$zip/$folder/$program" | grep -q -E 'debug|symtab' &&
+    x86_64-w64-mingw32-objdump -h "$work/$zip/$folder/$program" | grep -E 'debug|symtab' >/dev/null &&
       fail "$program in the zip is not stripped"
     # The version resource, as UTF-16 strings, and its fixed part's file version.
+    # (No grep -q in these pipes: stopping early, it would fail the pipe by a closed pipe.)
     strings -a -el "$work/$zip/$folder/$program" | grep -x -A1 FileVersion | tail -n 1 |
-      grep -qx "$version" || fail "$program has no version resource for $version"
+      grep -x "$version" >/dev/null || fail "$program has no version resource for $version"
   done
   echo "checked: $zip"
 fi
@@ -100,7 +101,7 @@ if pack "$dos" "$zip"; then
   for program in KEYADD KEYSUB; do
     cmp -s "$unpacked/BIN/$program.COM" "$dos/${program,,}.com" ||
       fail "BIN/$program.COM in the zip is not the built program"
-    strings -a "$unpacked/BIN/$program.COM" | grep -qx "${program,,} $version" ||
+    strings -a "$unpacked/BIN/$program.COM" | grep -x "${program,,} $version" >/dev/null ||
       fail "BIN/$program.COM does not say that it is version $version"
   done
   # The description, in the LSM format.
