@@ -70,8 +70,8 @@ if pack "$windows" "$zip"; then
   crlf_copy "$work/$zip/$folder/readme.txt" "$root/readme.txt"
   crlf_copy "$work/$zip/$folder/LICENSE.txt" "$root/LICENSE"
   for program in keyadd.exe keysub.exe; do
-    x86_64-w64-mingw32-objdump -h "$work/$zip/$folder/$program" | grep -E 'debug|symtab' >/dev/null &&
-      fail "$program in the zip is not stripped"
+    x86_64-w64-mingw32-objdump -h "$work/$zip/$folder/$program" |
+      grep -E 'debug|symtab' >/dev/null && fail "$program in the zip is not stripped"
     # The version resource, as UTF-16 strings, and its fixed part's file version.
     # (No grep -q in these pipes: stopping early, it would fail the pipe by a closed pipe.)
     strings -a -el "$work/$zip/$folder/$program" | grep -x -A1 FileVersion | tail -n 1 |
