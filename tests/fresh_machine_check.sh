@@ -34,7 +34,8 @@ for file in /etc/apt/apt.conf.d/*; do
   [ -f "$file" ] && settings+=(--aptopt="$file")
 done
 echo "fresh machine check: building a Debian 12 root in $root"
-rm -rf "$root"
+# Never into what may still be mounted in it (proc, sys, dev of a run cut short).
+rm -rf --one-file-system "$root"
 mmdebstrap --variant=apt --quiet "${settings[@]}" \
   --include=ca-certificates,mount,git,g++,clang,cmake,libgtest-dev,libgmock-dev,libbenchmark-dev,make \
   bookworm "$root" "${sources[@]}"
@@ -91,4 +92,4 @@ if [ "$status" -ne 0 ]; then
   exit 1
 fi
 echo "fresh machine check: .ci/run passed on a fresh Debian 12 root in $minutes min"
-rm -rf "$work"
+rm -rf --one-file-system "$work"
