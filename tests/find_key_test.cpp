@@ -79,6 +79,21 @@ TEST(find_key, gives_the_key_of_files_with_structure_and_says_it_is_sure) {
   }
 }
 
+// A large file is read as pieces spread over it: each piece's bytes sit in the key's columns
+// by where the piece starts, which need not be a period's start.
+TEST(find_key, gives_the_key_from_pieces_spread_over_a_file) {
+  const bytes key = key_of(29, false, 11);
+  const bytes file = written(text_of(2 << 20, 11), key, keyadd::direction::subtract);
+  std::vector<keyadd::file_piece> pieces;
+  for (const std::size_t offset :
+       {std::size_t{0}, std::size_t{700001}, std::size_t{1400003}, (std::size_t{2} << 20) - 65536}) {
+    pieces.push_back({offset, std::span(file).subspan(offset, 65536)});
+  }
+  const found_key found = find_key(std::span<const keyadd::file_piece>(pieces));
+  EXPECT_EQ(hex(found.key), hex(keyadd::negated(key)));
+  EXPECT_EQ(found.how, certainty::sure) << found.why;
+}
+
 // Whatever the key, random bytes and compressed data show none, and are never called sure.
 TEST(find_key, says_when_there_is_nothing_to_go_on) {
   for (std::uint32_t seed = 0; seed < 20; ++seed) {

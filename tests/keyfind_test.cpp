@@ -201,6 +201,21 @@ TEST_F(keyfind, a_known_piece_gives_the_key_of_random_data) {
                 " (9 bytes), sure: the known piece fits at one offset only and gives every byte.");
 }
 
+// A file larger than what is read: pieces spread over it, said in the report.
+TEST_F(keyfind, reads_a_large_file_as_pieces_spread_over_it) {
+  const bytes key = samples::as_bytes("spread");
+  const bytes original = samples::text_of(20 << 20, 9);
+  const std::string file = written_by(KEYADD_PATH, original, key, "large");
+  const outcome found = run_keyfind({file});
+  EXPECT_EQ(found.status, 0);
+  EXPECT_EQ(found.err, "");
+  EXPECT_EQ(found.out,
+            "The file has 20 MiB: 16 pieces of 1 MiB spread over it were read.\n"
+            "Key: spread (6 bytes), sure: every column agrees.\n"
+            "To get the original back: keysub " + keyadd::shell_quoted(samples::as_bytes(file)) +
+                " ORIGINAL spread\n");
+}
+
 // Standard input, as a pipe: read from its start, and the command names a placeholder.
 TEST_F(keyfind, reads_standard_input) {
   const bytes key = samples::as_bytes("piped");
