@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
                stderr);
     return 1;
   }
-  std::printf("%-40s %9s %6s %6s %6s %11s %6s %8s %9s\n", "file", "size", "pieces", "exact",
-              "sure", "sure-wrong", "guess", "nothing", "ms/piece");
+  std::printf("%-40s %9s %6s %6s %6s %11s %6s %8s %9s\n", "file", "size", "pieces", "exact", "sure",
+              "sure-wrong", "guess", "nothing", "ms/piece");
   tally all;
   for (const char* path : files) {
     const bytes whole = read_whole(path);
@@ -110,8 +110,7 @@ int main(int argc, char** argv) {
             const bytes key = random_key(random, typed);
             bytes file = original;
             keyadd::key_stream stream(
-                std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
-                direction);
+                std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), direction);
             stream.apply(file);
             const auto started = std::chrono::steady_clock::now();
             const keyadd::found_key found = keyadd::find_key(file);

@@ -13,8 +13,8 @@ namespace {
 
 bool needs_no_quotes(unsigned char byte) {
   return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-         (byte >= '0' && byte <= '9') || std::string_view("_./:@%+=,-").find(static_cast<char>(byte)) !=
-                                             std::string_view::npos;
+         (byte >= '0' && byte <= '9') ||
+         std::string_view("_./:@%+=,-").find(static_cast<char>(byte)) != std::string_view::npos;
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ TEST(find_key, gives_the_key_of_files_with_structure_and_says_it_is_sure) {
              {keyadd::direction::add, keyadd::direction::subtract}) {
           const bool by_keysub = direction == keyadd::direction::subtract;
           SCOPED_TRACE(std::string(file.kind) + ", key of " + std::to_string(length) +
-                       (typed ? " typed" : " arbitrary") + (by_keysub ? " bytes, by keysub" : " bytes"));
+                       (typed ? " typed" : " arbitrary") +
+                       (by_keysub ? " bytes, by keysub" : " bytes"));
           const auto seed = static_cast<std::uint32_t>(length * 4 + typed * 2 + by_keysub);
           const bytes key = key_of(length, typed, seed);
           const found_key found = find_key(written(file.make(file.size, seed), key, direction));
@@ -85,8 +86,8 @@ TEST(find_key, gives_the_key_from_pieces_spread_over_a_file) {
   const bytes key = key_of(29, false, 11);
   const bytes file = written(text_of(2 << 20, 11), key, keyadd::direction::subtract);
   std::vector<keyadd::file_piece> pieces;
-  for (const std::size_t offset :
-       {std::size_t{0}, std::size_t{700001}, std::size_t{1400003}, (std::size_t{2} << 20) - 65536}) {
+  for (const std::size_t offset : {std::size_t{0}, std::size_t{700001}, std::size_t{1400003},
+                                   (std::size_t{2} << 20) - 65536}) {
     pieces.push_back({offset, std::span(file).subspan(offset, 65536)});
   }
   const found_key found = find_key(std::span<const keyadd::file_piece>(pieces));
@@ -152,13 +153,14 @@ TEST(find_key, a_known_piece_of_the_original_gives_the_key) {
        "the known piece gives every byte of the key"},
       {"anywhere, two periods", 12345, 2 * period, false, certainty::sure,
        "the known piece fits at one offset only and gives every byte"},
-      {"anywhere, one period and a half from a zero", 500 * period - 1, period + period / 2,
-       false, certainty::guess, "the known piece is shorter than two periods: a guess"},
+      {"anywhere, one period and a half from a zero", 500 * period - 1, period + period / 2, false,
+       certainty::guess, "the known piece is shorter than two periods: a guess"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const found_key found = find_key_from_known(
-        file, piece(c.at, c.size), c.offset_given ? std::optional<std::uint64_t>(c.at) : std::nullopt);
+    const found_key found =
+        find_key_from_known(file, piece(c.at, c.size),
+                            c.offset_given ? std::optional<std::uint64_t>(c.at) : std::nullopt);
     EXPECT_EQ(hex(found.key), hex(key));
     EXPECT_EQ(found.how, c.how);
     EXPECT_EQ(found.why, c.why);

@@ -50,7 +50,8 @@ class keyfind : public ::testing::Test {
   std::string written_by(const char* program, const bytes& original, const bytes& key,
                          const std::string& name) const {
     write_file(path("original"), text(original));
-    const outcome made = run_program(command_of(program, {path("original"), path(name), text(key)}));
+    const outcome made =
+        run_program(command_of(program, {path("original"), path(name), text(key)}));
     EXPECT_EQ(made.status, 0) << made.out;
     return path(name);
   }
@@ -63,9 +64,10 @@ class keyfind : public ::testing::Test {
       wrapper += word + " ";
     }
     // Under an emulator, keysub and keyadd are shell functions that start it.
-    const std::string functions = wrapper.empty() ? "" :
-        "keysub() { " + wrapper + "\"" + KEYSUB_PATH + "\" \"$@\"; }; keyadd() { " + wrapper +
-        "\"" + KEYADD_PATH + "\" \"$@\"; }; ";
+    const std::string functions = wrapper.empty() ? ""
+                                                  : "keysub() { " + wrapper + "\"" + KEYSUB_PATH +
+                                                        "\" \"$@\"; }; keyadd() { " + wrapper +
+                                                        "\"" + KEYADD_PATH + "\" \"$@\"; }; ";
     return run_program({"sh", "-c", functions + "PATH=\"$0:$PATH\"; " + line, programs_folder});
   }
 
@@ -84,9 +86,8 @@ std::string command_after(const std::string& report, const std::string& label,
   std::string line = report.substr(start + label.size());
   line = line.substr(0, line.find('\n'));
   const std::size_t placeholder = line.find(" ORIGINAL ");
-  return placeholder == std::string::npos
-             ? ""
-             : line.replace(placeholder, 10, " '" + original + "' ");
+  return placeholder == std::string::npos ? ""
+                                          : line.replace(placeholder, 10, " '" + original + "' ");
 }
 
 TEST_F(keyfind, reports_the_key_and_a_command_that_gives_the_original_back) {
@@ -100,8 +101,8 @@ TEST_F(keyfind, reports_the_key_and_a_command_that_gives_the_original_back) {
   } cases[] = {
       {"text, a typed key, keyadd", samples::text_of(16384, 1), samples::as_bytes("my key's"),
        KEYADD_PATH, 0, "Key: 'my key'\\''s' (8 bytes), sure: every column agrees."},
-      {"text, one byte, keyadd", samples::text_of(16384, 2), samples::as_bytes("K"), KEYADD_PATH,
-       0, "Key: K (1 byte), sure: every column agrees."},
+      {"text, one byte, keyadd", samples::text_of(16384, 2), samples::as_bytes("K"), KEYADD_PATH, 0,
+       "Key: K (1 byte), sure: every column agrees."},
       {"zeros, a key of 40 arbitrary bytes, keyadd", samples::zeros_of(65536, 3),
        samples::key_of(40, false, 3), KEYADD_PATH, 0, ""},
       {"text, a typed key, keysub", samples::text_of(16384, 4), samples::as_bytes("it's 7"),
@@ -212,8 +213,8 @@ TEST_F(keyfind, reads_a_large_file_as_pieces_spread_over_it) {
   EXPECT_EQ(found.out,
             "The file has 20 MiB: 16 pieces of 1 MiB spread over it were read.\n"
             "Key: spread (6 bytes), sure: every column agrees.\n"
-            "To get the original back: keysub " + keyadd::shell_quoted(samples::as_bytes(file)) +
-                " ORIGINAL spread\n");
+            "To get the original back: keysub " +
+                keyadd::shell_quoted(samples::as_bytes(file)) + " ORIGINAL spread\n");
 }
 
 // Standard input, as a pipe: read from its start, and the command names a placeholder.
@@ -237,8 +238,9 @@ TEST_F(keyfind, reads_standard_input) {
   feeder.join();
   close(ends[0]);
   EXPECT_EQ(found.status, 0);
-  EXPECT_EQ(found.out, "Key: piped (5 bytes), sure: every column agrees.\n"
-                       "To get the original back: keysub FILE ORIGINAL piped\n");
+  EXPECT_EQ(found.out,
+            "Key: piped (5 bytes), sure: every column agrees.\n"
+            "To get the original back: keysub FILE ORIGINAL piped\n");
 }
 
 // Every word the report quotes comes back from sh byte for byte, whatever its bytes.
@@ -251,10 +253,14 @@ TEST_F(keyfind, quoted_words_come_back_from_sh_byte_for_byte) {
   }
   every_byte.push_back('\n');  // inside, where $(...) keeps it
   every_byte.push_back('x');
-  const bytes words[] = {samples::as_bytes("plain"),         samples::as_bytes("with space"),
-                         samples::as_bytes("it's"),          samples::as_bytes("100% \\n"),
-                         samples::as_bytes("\"$(rm -rf x)\""), samples::as_bytes("\xC3\xA9\xE6\x97\xA5"),
-                         samples::as_bytes("\x01\x7F\xFF%'\\"), every_byte};
+  const bytes words[] = {samples::as_bytes("plain"),
+                         samples::as_bytes("with space"),
+                         samples::as_bytes("it's"),
+                         samples::as_bytes("100% \\n"),
+                         samples::as_bytes("\"$(rm -rf x)\""),
+                         samples::as_bytes("\xC3\xA9\xE6\x97\xA5"),
+                         samples::as_bytes("\x01\x7F\xFF%'\\"),
+                         every_byte};
   for (const bytes& word : words) {
     const std::string quoted = keyadd::shell_quoted(word);
     SCOPED_TRACE(quoted);
@@ -280,7 +286,8 @@ TEST_F(keyfind, refuses_bad_usage_and_unreadable_files) {
       {{"--max-length", "12x", path("sealed")},
        "keyfind: not a number for --max-length: 12x\nTry 'keyfind --help'.\n"},
       {{"--known"}, "keyfind: --known needs a value\nTry 'keyfind --help'.\n"},
-      {{path("missing")}, "keyfind: cannot open " + path("missing") + ": No such file or directory\n"},
+      {{path("missing")},
+       "keyfind: cannot open " + path("missing") + ": No such file or directory\n"},
       {{path("folder")}, "keyfind: cannot read " + path("folder") + ": it is a directory\n"},
       {{"--known", path("missing"), path("sealed")},
        "keyfind: cannot open " + path("missing") + ": No such file or directory\n"},

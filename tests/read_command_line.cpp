@@ -24,8 +24,8 @@ std::string read_whole(const wchar_t* path) {
 }
 
 std::wstring wide(const std::string& text) {
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring result(static_cast<std::size_t>(length), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
                       length);
@@ -36,8 +36,8 @@ std::string utf8(const std::wstring& text) {
   const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
                                          nullptr, 0, nullptr, nullptr);
   std::string result(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
-                      length, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length,
+                      nullptr, nullptr);
   return result;
 }
 
@@ -51,7 +51,8 @@ bool read_from(HANDLE process, const void* address, T& value) {
 bool command_line_of(HANDLE process, std::wstring& line) {
   PROCESS_BASIC_INFORMATION basic{};
   ULONG size = 0;
-  if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, &size) != 0) {
+  if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, &size) !=
+      0) {
     return false;
   }
   PEB peb{};
@@ -81,15 +82,16 @@ int wmain(int argc, wchar_t** argv) {
   }
   std::wstring line = wide(read_whole(argv[1]));
   const std::string data = read_whole(argv[3]);
-  const HANDLE pipe = CreateNamedPipeW(argv[2], PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
-                                       1, 65536, 65536, 0, nullptr);
+  const HANDLE pipe = CreateNamedPipeW(argv[2], PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                       65536, 65536, 0, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) {
     return fail("CreateNamedPipeW");
   }
   // The program's messages go to the file "messages", away from what this program prints.
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-  const HANDLE messages = CreateFileW(L"messages", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  &inherited, CREATE_ALWAYS, 0, nullptr);
+  const HANDLE messages =
+      CreateFileW(L"messages", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                  CREATE_ALWAYS, 0, nullptr);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -100,10 +102,15 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<wchar_t> writable(line.begin(), line.end());
   writable.push_back(L'\0');
   // The pipe listens before the program starts, so that its open finds it ready.
-  const HANDLE listener = CreateThread(nullptr, 0, [](void* listening) -> DWORD {
-    return ConnectNamedPipe(static_cast<HANDLE>(listening), nullptr) ||
-                   GetLastError() == ERROR_PIPE_CONNECTED ? 0 : 1;
-  }, pipe, 0, nullptr);
+  const HANDLE listener = CreateThread(
+      nullptr, 0,
+      [](void* listening) -> DWORD {
+        return ConnectNamedPipe(static_cast<HANDLE>(listening), nullptr) ||
+                       GetLastError() == ERROR_PIPE_CONNECTED
+                   ? 0
+                   : 1;
+      },
+      pipe, 0, nullptr);
   if (listener == nullptr) {
     return fail("CreateThread");
   }

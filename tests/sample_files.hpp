@@ -12,21 +12,26 @@ namespace keyadd::testing::samples {
 
 using bytes = std::vector<unsigned char>;
 
-inline bytes as_bytes(const std::string& text) { return {text.begin(), text.end()}; }
+inline bytes as_bytes(const std::string& text) {
+  return {text.begin(), text.end()};
+}
 
 // Prose of common words picked at random, more often the commoner ones, in sentences and lines
 // as a letter or a manual has them.
 inline bytes text_of(std::size_t size, std::uint32_t seed) {
   static const char* const words[] = {
-      "the", "of", "and", "to", "a", "in", "is", "it", "that", "was", "for", "on", "are", "with",
-      "as", "be", "at", "one", "have", "this", "from", "by", "not", "but", "what", "all", "were",
-      "when", "we", "there", "can", "an", "your", "which", "their", "said", "if", "do", "will",
-      "each", "about", "how", "up", "out", "them", "then", "she", "many", "some", "so", "these",
-      "would", "other", "into", "has", "more", "her", "two", "like", "him", "see", "time",
-      "could", "no", "make", "than", "first", "been", "its", "who", "now", "people", "my",
-      "made", "over", "did", "down", "only", "way", "find", "use", "may", "water", "long",
-      "little", "very", "after", "words", "called", "just", "where", "most", "know", "file",
-      "key", "letter", "morning", "river", "friend", "written", "stream", "program", "output",
+      "the",     "of",     "and",     "to",     "a",     "in",     "is",      "it",     "that",
+      "was",     "for",    "on",      "are",    "with",  "as",     "be",      "at",     "one",
+      "have",    "this",   "from",    "by",     "not",   "but",    "what",    "all",    "were",
+      "when",    "we",     "there",   "can",    "an",    "your",   "which",   "their",  "said",
+      "if",      "do",     "will",    "each",   "about", "how",    "up",      "out",    "them",
+      "then",    "she",    "many",    "some",   "so",    "these",  "would",   "other",  "into",
+      "has",     "more",   "her",     "two",    "like",  "him",    "see",     "time",   "could",
+      "no",      "make",   "than",    "first",  "been",  "its",    "who",     "now",    "people",
+      "my",      "made",   "over",    "did",    "down",  "only",   "way",     "find",   "use",
+      "may",     "water",  "long",    "little", "very",  "after",  "words",   "called", "just",
+      "where",   "most",   "know",    "file",   "key",   "letter", "morning", "river",  "friend",
+      "written", "stream", "program", "output",
   };
   std::mt19937 random(seed);
   std::string text;
@@ -81,6 +86,5 @@ inline bytes key_of(std::size_t length, bool typed, std::uint32_t seed) {
   }
   return key;
 }
-
 
 }  // namespace keyadd::testing::samples
