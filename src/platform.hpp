@@ -3,7 +3,9 @@
 // between platforms, and nothing else in the program does.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 
 namespace keyadd::platform {
 
@@ -102,5 +104,21 @@ bool is_pipe(const output_file& output);
 
 // Ends the file at the current position, which follows the last byte written.
 bool cut_at_current_position(const output_file& output);
+
+// What keyfind needs besides.
+
+// The length of a regular file, or nothing for anything else: a pipe, a terminal, a device.
+std::optional<std::uint64_t> regular_file_length(std::FILE* stream);
+
+// Moves the stream to the offset, counted from the file's start.
+bool seek_to(std::FILE* stream, std::uint64_t offset);
+
+// Makes a standard stream carry bytes as they are, where a text stream would turn a line end
+// into CR LF or stop reading at a Ctrl+Z (Windows).
+void use_binary_mode(std::FILE* stream);
+
+// The shell that this system's users type commands into: keyfind quotes what it prints for it.
+enum class shell { posix, cmd };
+shell command_shell();
 
 }  // namespace keyadd::platform

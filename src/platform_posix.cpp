@@ -345,4 +345,22 @@ bool cut_at_current_position(const output_file& output) {
   return end >= 0 && ftruncate(output.descriptor, end) == 0;
 }
 
+std::optional<std::uint64_t> regular_file_length(std::FILE* stream) {
+  struct stat status {};
+  if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+bool seek_to(std::FILE* stream, std::uint64_t offset) {
+  return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+void use_binary_mode(std::FILE*) {}
+
+shell command_shell() {
+  return shell::posix;
+}
+
 }  // namespace keyadd::platform

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -203,7 +204,15 @@ bool names_one_fifo(const char*, const char*) {
 }
 
 std::FILE* open_for_reading(const char* path) {
-  return _wfopen(to_wide(path).c_str(), L"rb");
+  const std::wstring wide = to_wide(path);
+  std::FILE* stream = _wfopen(wide.c_str(), L"rb");
+  // Windows opens no folder as a file and says "Permission denied": say what it is.
+  const DWORD attributes = stream == nullptr ? GetFileAttributesW(wide.c_str()) : 0;
+  if (stream == nullptr && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    errno = EISDIR;
+  }
+  return stream;
 }
 
 bool is_directory(std::FILE* stream) {
@@ -294,6 +303,26 @@ bool is_pipe(const output_file& output) {
 // past the last byte written.
 bool cut_at_current_position(const output_file& output) {
   return SetEndOfFile(handle_of(output.stream)) != 0;
+}
+
+std::optional<std::uint64_t> regular_file_length(std::FILE* stream) {
+  struct _stat64 status {};
+  if (_fstat64(_fileno(stream), &status) != 0 || (status.st_mode & _S_IFREG) == 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+bool seek_to(std::FILE* stream, std::uint64_t offset) {
+  return _fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
+void use_binary_mode(std::FILE* stream) {
+  _setmode(_fileno(stream), _O_BINARY);
+}
+
+shell command_shell() {
+  return shell::cmd;
 }
 
 }  // namespace keyadd::platform

@@ -11,11 +11,76 @@ namespace keyadd {
 
 namespace {
 
-bool needs_no_quotes(unsigned char byte) {
+bool is_letter_or_digit(unsigned char byte) {
   return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-         (byte >= '0' && byte <= '9') ||
-         std::string_view("_./:@%+=,-").find(static_cast<char>(byte)) != std::string_view::npos;
+         (byte >= '0' && byte <= '9');
 }
+
+bool is_one_of(unsigned char byte, std::string_view set) {
+  return set.find(static_cast<char>(byte)) != std::string_view::npos;
+}
+
+bool needs_no_quotes(unsigned char byte) {
+  return is_letter_or_digit(byte) || is_one_of(byte, "_./:@%+=,-");
+}
+
+// cmd.exe's own: an unquoted word may hold none of them, nor a space.
+bool needs_no_quotes_in_cmd(unsigned char byte) {
+  return is_letter_or_digit(byte) || is_one_of(byte, "_./:@+-\\");
+}
+
+// Builds a word for cmd.exe and CommandLineToArgvW at once. CommandLineToArgvW takes a run of
+// backslashes literally except before a quote, where 2n of them give n; so a run is held back
+// until what follows it is known. cmd.exe toggles its quoting at every quote character and
+// treats & | < > ( ) ^ as its own outside quotes, where a caret makes them plain; so its state
+// is followed, quote by quote. It expands %NAME% even inside quotes, so each % stands outside
+// the program's quotes, with a quote right after it: no variable's name starts with a quote.
+class cmd_word {
+ public:
+  cmd_word() { quote(); }
+
+  void add(unsigned char byte) {
+    if (byte == '\\') {
+      ++backslashes_;
+    } else if (byte == '"') {
+      flush_backslashes(2);
+      text_ += '\\';
+      quote();  // a quote for the program: cmd.exe's quoting toggles all the same
+    } else if (byte == '%') {
+      flush_backslashes(2);
+      quote();
+      text_ += '%';
+      quote();
+    } else {
+      flush_backslashes(1);
+      if (!cmd_quoting_ && is_one_of(byte, "&|<>()^")) {
+        text_ += '^';
+      }
+      text_ += static_cast<char>(byte);
+    }
+  }
+
+  std::string finished() {
+    flush_backslashes(2);
+    quote();
+    return text_;
+  }
+
+ private:
+  void quote() {
+    text_ += '"';
+    cmd_quoting_ = !cmd_quoting_;
+  }
+
+  void flush_backslashes(std::size_t times) {
+    text_.append(backslashes_ * times, '\\');
+    backslashes_ = 0;
+  }
+
+  std::string text_;
+  std::size_t backslashes_ = 0;
+  bool cmd_quoting_ = false;
+};
 
 }  // namespace
 
@@ -38,6 +103,36 @@ std::string shell_quoted(std::span<const unsigned char> word) {
   }
   quoted += typed ? "'" : "')\"";
   return quoted;
+}
+
+std::optional<std::string> cmd_quoted(std::span<const unsigned char> word) {
+  if (!reads_as_typed(word)) {
+    return std::nullopt;
+  }
+  if (!word.empty() && std::all_of(word.begin(), word.end(), needs_no_quotes_in_cmd)) {
+    return std::string(word.begin(), word.end());
+  }
+  cmd_word quoted;
+  for (const unsigned char byte : word) {
+    quoted.add(byte);
+  }
+  return quoted.finished();
+}
+
+std::string escaped(std::span<const unsigned char> word) {
+  std::string text;
+  for (const unsigned char byte : word) {
+    if (byte == '\\') {
+      text += "\\\\";
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      text += static_cast<char>(byte);
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      text += escape;
+    }
+  }
+  return text;
 }
 
 }  // namespace keyadd

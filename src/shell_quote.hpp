@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Words as a POSIX shell takes them back, byte for byte: for the commands keyfind prints.
+// Words as a shell takes them back, byte for byte: for the commands keyfind prints, to be typed
+// or pasted into a POSIX shell or into Windows' cmd.exe.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 
@@ -16,5 +18,15 @@ std::string shell_quoted(std::span<const unsigned char> word);
 inline bool ends_in_line_feed(std::span<const unsigned char> word) {
   return !word.empty() && word.back() == '\n';
 }
+
+// The word quoted for cmd.exe's prompt, such that the program it starts gets it back whole from
+// CommandLineToArgvW, or nothing when no Windows command line can carry it: Windows passes
+// arguments as UTF-16 text, so the word must be UTF-8 text, without control characters.
+// Assumes cmd.exe's default of no delayed expansion, in which "!" is an ordinary character.
+std::optional<std::string> cmd_quoted(std::span<const unsigned char> word);
+
+// The word for a person to read: printable ASCII as it is, a backslash doubled, every other
+// byte as \xNN.
+std::string escaped(std::span<const unsigned char> word);
 
 }  // namespace keyadd

@@ -190,3 +190,26 @@ TEST(find_key, periodicity_peaks_at_the_period_and_its_multiples) {
 }
 
 }  // namespace
+
+// Typed text is what a system's conversion of typed characters can give: UTF-8 in its shortest
+// form, no surrogates, nothing past U+10FFFF, no control characters.
+TEST(find_key, reads_as_typed_only_what_a_keyboard_gives) {
+  const struct {
+    const char* bytes;
+    bool typed;
+  } cases[] = {
+      {"plain words", true},
+      {"\xC3\xA9\xE6\x97\xA5\xF0\x9F\x94\x91", true},
+      {"tab\tin", false},
+      {"del\x7F", false},
+      {"\xC3", false},
+      {"\xC0\xAF", false},  // an overlong "/"
+      {"\xE0\x80\xAF", false},
+      {"\xED\xA0\x80", false},  // overlong; a surrogate
+      {"\xF4\x90\x80\x80", false},
+      {"\xFF", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(keyadd::reads_as_typed(as_bytes(c.bytes)), c.typed) << c.bytes;
+  }
+}

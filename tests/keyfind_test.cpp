@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 namespace {
 
 using namespace keyadd::testing;
+using keyadd::direction;
 using samples::bytes;
 
 std::string text(const bytes& data) {
@@ -27,48 +30,79 @@ std::string text(const bytes& data) {
 
 class keyfind : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (programs().front().windows) {
-      GTEST_SKIP() << "keyfind is not built for Windows yet";
-    }
-  }
+  // The platform under test: its keyadd and keysub, and how they are started.
+  static const program_under_test& platform() { return programs().front(); }
+  static bool on_windows() { return platform().windows; }
 
-  // The words that start a program of this build, through the emulator where there is one.
-  static std::vector<std::string> command_of(const std::string& path,
-                                             const std::vector<std::string>& args) {
-    std::vector<std::string> words = programs().front().wrapper;
-    words.push_back(path);
-    words.insert(words.end(), args.begin(), args.end());
-    return words;
+  static std::string path_of(const std::string& name) {
+    for (const program_under_test& program : programs()) {
+      if (program.name == name) {
+        return program.path;
+      }
+    }
+    return name;
   }
 
   outcome run_keyfind(const std::vector<std::string>& args, redirections fds = {}) const {
-    return run_program(command_of(KEYFIND_PATH, args), fds);
+    std::vector<std::string> words = platform().wrapper;
+    words.push_back(keyfind_path);
+    words.insert(words.end(), args.begin(), args.end());
+    return run_program(words, fds);
   }
 
-  // The file that keyadd (or keysub) writes for the original and the key.
-  std::string written_by(const char* program, const bytes& original, const bytes& key,
-                         const std::string& name) const {
-    write_file(path("original"), text(original));
-    const outcome made =
-        run_program(command_of(program, {path("original"), path(name), text(key)}));
-    EXPECT_EQ(made.status, 0) << made.out;
+  // The file that keyadd (or keysub) writes for the original and the key, byte for byte.
+  std::string sealed(const bytes& original, const bytes& key, const std::string& name,
+                     direction dir = direction::add) const {
+    write_file(path(name), reference_transform(text(original), text(key), dir));
     return path(name);
   }
 
-  // Runs a printed command line in sh, with keyadd and keysub found on the PATH.
+  // The word as the user's shell takes it back: a POSIX shell's, or cmd.exe's on Windows,
+  // where some words cannot be given at all.
+  static std::optional<std::string> quoted(const bytes& word) {
+    return on_windows() ? keyadd::cmd_quoted(word) : keyadd::shell_quoted(word);
+  }
+  static std::string quoted(const std::string& word) {
+    return quoted(samples::as_bytes(word)).value_or("");
+  }
+
+  static std::string console(const std::string& text) { return console_text(platform(), text); }
+
+  // Runs a printed command line as a user pastes it, with keyadd and keysub found on the PATH:
+  // in sh, or in cmd.exe's prompt under Wine.
   outcome in_shell(const std::string& line) const {
-    const std::string programs_folder = fs::path(KEYADD_PATH).parent_path().string();
+    return on_windows() ? in_cmd(line) : in_sh(line);
+  }
+
+  outcome in_sh(const std::string& line) const {
+    const std::string programs_folder = fs::path(path_of("keyadd")).parent_path().string();
     std::string wrapper;
-    for (const std::string& word : programs().front().wrapper) {
+    for (const std::string& word : platform().wrapper) {
       wrapper += word + " ";
     }
     // Under an emulator, keysub and keyadd are shell functions that start it.
-    const std::string functions = wrapper.empty() ? ""
-                                                  : "keysub() { " + wrapper + "\"" + KEYSUB_PATH +
-                                                        "\" \"$@\"; }; keyadd() { " + wrapper +
-                                                        "\"" + KEYADD_PATH + "\" \"$@\"; }; ";
+    const std::string functions = wrapper.empty()
+                                      ? ""
+                                      : "keysub() { " + wrapper + "\"" + path_of("keysub") +
+                                            "\" \"$@\"; }; " + "keyadd() { " + wrapper + "\"" +
+                                            path_of("keyadd") + "\" \"$@\"; }; " + "keyfind() { " +
+                                            wrapper + "\"" + keyfind_path + "\" \"$@\"; }; ";
     return run_program({"sh", "-c", functions + "PATH=\"$0:$PATH\"; " + line, programs_folder});
+  }
+
+  // cmd.exe reads the lines from standard input as typed at its prompt, where %NAME% that
+  // names no variable stays as it is (a batch file would take it away).
+  outcome in_cmd(const std::string& line) const {
+    std::string folder = "Z:" + fs::path(path_of("keyadd")).parent_path().string();
+    std::replace(folder.begin(), folder.end(), '/', '\\');
+    write_file(path("typed"),
+               "set PATH=" + folder + ";%PATH%\r\n" + line + "\r\nexit %ERRORLEVEL%\r\n");
+    const int typed = open(path("typed").c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<std::string> words = platform().wrapper;
+    words.push_back("cmd");
+    outcome result = run_program(words, {.input = typed});
+    close(typed);
+    return result;
   }
 
   std::string path(const std::string& name) const { return scratch_.path(name); }
@@ -84,10 +118,10 @@ std::string command_after(const std::string& report, const std::string& label,
     return "";
   }
   std::string line = report.substr(start + label.size());
-  line = line.substr(0, line.find('\n'));
+  line = line.substr(0, line.find_first_of("\r\n"));
   const std::size_t placeholder = line.find(" ORIGINAL ");
   return placeholder == std::string::npos ? ""
-                                          : line.replace(placeholder, 10, " '" + original + "' ");
+                                          : line.replace(placeholder, 10, " " + original + " ");
 }
 
 TEST_F(keyfind, reports_the_key_and_a_command_that_gives_the_original_back) {
@@ -95,48 +129,66 @@ TEST_F(keyfind, reports_the_key_and_a_command_that_gives_the_original_back) {
     const char* label;
     bytes original;
     bytes key;
-    const char* program;
-    int status;
-    std::string first_line;  // of the report; the rest is checked by running it
+    direction dir;         // keyadd's or keysub's file
+    std::string key_word;  // as the report quotes it, for a POSIX shell and for cmd.exe
+    std::string cmd_key_word;
   } cases[] = {
       {"text, a typed key, keyadd", samples::text_of(16384, 1), samples::as_bytes("my key's"),
-       KEYADD_PATH, 0, "Key: 'my key'\\''s' (8 bytes), sure: every column agrees."},
-      {"text, one byte, keyadd", samples::text_of(16384, 2), samples::as_bytes("K"), KEYADD_PATH, 0,
-       "Key: K (1 byte), sure: every column agrees."},
+       direction::add, "'my key'\\''s'", "\"my key's\""},
+      {"text, one byte, keyadd", samples::text_of(16384, 2), samples::as_bytes("K"), direction::add,
+       "K", "K"},
+      {"text, a key with cmd.exe's own characters, keyadd", samples::text_of(16384, 7),
+       samples::as_bytes("100%PATH% \"&^!\\"), direction::add, "'100%PATH% \"&^!\\'",
+       "\"100\"%\"PATH\"%\" \\\"^&^^!\\\\\""},
       {"zeros, a key of 40 arbitrary bytes, keyadd", samples::zeros_of(65536, 3),
-       samples::key_of(40, false, 3), KEYADD_PATH, 0, ""},
+       samples::key_of(40, false, 3), direction::add, "", ""},
       {"text, a typed key, keysub", samples::text_of(16384, 4), samples::as_bytes("it's 7"),
-       KEYSUB_PATH, 0, ""},
+       direction::subtract, "", ""},
       {"text, a key of 3 arbitrary bytes, keysub", samples::text_of(16384, 5),
-       samples::key_of(3, false, 5), KEYSUB_PATH, 0, ""},
+       samples::key_of(3, false, 5), direction::subtract, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::string file = written_by(c.program, c.original, c.key, "sealed file");
-    const std::string sealed = read_file(file);
+    const std::string file = sealed(c.original, c.key, "sealed 100% & more", c.dir);
+    const std::string sealed_bytes = read_file(file);
     const outcome found = run_keyfind({file});
-    EXPECT_EQ(found.status, c.status);
+    EXPECT_EQ(found.status, 0);
     EXPECT_EQ(found.err, "");
-    if (!c.first_line.empty()) {
-      EXPECT_EQ(found.out.substr(0, found.out.find('\n')), c.first_line);
+    EXPECT_EQ(read_file(file), sealed_bytes);
+    // The key that keysub undoes it with: for keysub's own file, the negation of its key.
+    const bytes key = c.dir == direction::add ? c.key : keyadd::negated(c.key);
+    const std::string key_word = on_windows() ? c.cmd_key_word : c.key_word;
+    if (!key_word.empty()) {
+      EXPECT_EQ(found.out.substr(0, found.out.find_first_of("\r\n")),
+                "Key: " + key_word + " (" + std::to_string(key.size()) + " byte" +
+                    (key.size() == 1 ? "" : "s") + "), sure: every column agrees.");
     }
-    EXPECT_EQ(read_file(file), sealed);
-    // The command it prints gives the original back, through sh as a user pastes it.
+    if (!quoted(key)) {  // Windows, and bytes that no command line there carries
+      EXPECT_EQ(found.out,
+                console("Key: " + keyadd::escaped(key) + " (" + std::to_string(key.size()) +
+                        " bytes), sure: every column agrees.\n"
+                        "The key holds bytes that cannot be typed, shown as \\xNN: no "
+                        "Windows command line can give them to keysub.exe. keysub on "
+                        "Linux takes them from keyfind --raw.\n"));
+      continue;
+    }
+    // The command it prints gives the original back, in the shell as a user pastes it.
     const std::string restore =
-        command_after(found.out, "To get the original back: ", path("restored"));
+        command_after(found.out, "To get the original back: ", quoted(path("restored")));
     ASSERT_NE(restore, "") << found.out;
-    EXPECT_EQ(restore.substr(0, 7), "keysub ");
+    EXPECT_EQ(restore,
+              "keysub " + quoted(file) + " " + quoted(path("restored")) + " " + *quoted(key));
     const outcome restored = in_shell(restore);
     EXPECT_EQ(restored.status, 0) << restore;
     EXPECT_EQ(read_file(path("restored")), text(c.original)) << restore;
     // For keysub's file with a typed key, the report names keyadd with that key too.
-    const bool typed_by_keysub =
-        std::string(c.program) == KEYSUB_PATH && keyadd::reads_as_typed(c.key);
+    const bool typed_by_keysub = c.dir == direction::subtract && keyadd::reads_as_typed(c.key);
     const std::string with_keyadd =
-        command_after(found.out, "If keysub wrote it: ", path("restored by keyadd"));
+        command_after(found.out, "If keysub wrote it: ", quoted(path("restored by keyadd")));
     EXPECT_EQ(!with_keyadd.empty(), typed_by_keysub) << found.out;
     if (typed_by_keysub) {
-      EXPECT_NE(with_keyadd.find(keyadd::shell_quoted(c.key)), std::string::npos) << with_keyadd;
+      EXPECT_EQ(with_keyadd, "keyadd " + quoted(file) + " " + quoted(path("restored by keyadd")) +
+                                 " " + *quoted(c.key));
       EXPECT_EQ(in_shell(with_keyadd).status, 0);
       EXPECT_EQ(read_file(path("restored by keyadd")), text(c.original));
     }
@@ -159,12 +211,12 @@ TEST_F(keyfind, says_how_sure_it_is_by_its_status) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::string file = written_by(KEYADD_PATH, c.original, key, "sealed");
+    const std::string file = sealed(c.original, key, "sealed");
     const outcome found = run_keyfind({file});
     EXPECT_EQ(found.status, c.status);
     EXPECT_EQ(found.err, "");
     if (!c.report.empty()) {
-      EXPECT_EQ(found.out, c.report);
+      EXPECT_EQ(found.out, console(c.report));
     } else {
       EXPECT_EQ(found.out.substr(0, 5), "Key: ") << found.out;
       EXPECT_NE(found.out.find(", a guess: "), std::string::npos) << found.out;
@@ -175,12 +227,12 @@ TEST_F(keyfind, says_how_sure_it_is_by_its_status) {
 // --raw: the key's bytes alone, for a script; with the status that says how sure they are.
 TEST_F(keyfind, raw_prints_the_key_bytes_alone) {
   const bytes key = samples::key_of(12, false, 8);
-  const std::string file = written_by(KEYADD_PATH, samples::text_of(16384, 8), key, "sealed");
+  const std::string file = sealed(samples::text_of(16384, 8), key, "sealed");
   const outcome found = run_keyfind({"--raw", file});
   EXPECT_EQ(found.status, 0);
   EXPECT_EQ(found.out, text(key));
   EXPECT_EQ(found.err, "");
-  const std::string random = written_by(KEYADD_PATH, samples::random_of(4096, 8), key, "noise");
+  const std::string random = sealed(samples::random_of(4096, 8), key, "noise");
   const outcome nothing = run_keyfind({"--raw", random});
   EXPECT_EQ(nothing.status, 3);
   EXPECT_EQ(nothing.out, "");
@@ -190,15 +242,15 @@ TEST_F(keyfind, raw_prints_the_key_bytes_alone) {
 TEST_F(keyfind, a_known_piece_gives_the_key_of_random_data) {
   const bytes key = samples::key_of(9, true, 4);
   const bytes original = samples::random_of(30000, 4);
-  const std::string file = written_by(KEYADD_PATH, original, key, "sealed");
+  const std::string file = sealed(original, key, "sealed");
   write_file(path("piece"), text(original).substr(1000, 40));
   const outcome at = run_keyfind({"--raw", "--known", path("piece"), "--at", "1000", file});
   EXPECT_EQ(at.status, 0);
   EXPECT_EQ(at.out, text(key));
   const outcome anywhere = run_keyfind({"--known", path("piece"), file});
   EXPECT_EQ(anywhere.status, 0);
-  EXPECT_EQ(anywhere.out.substr(0, anywhere.out.find('\n')),
-            "Key: " + keyadd::shell_quoted(key) +
+  EXPECT_EQ(anywhere.out.substr(0, anywhere.out.find_first_of("\r\n")),
+            "Key: " + *quoted(key) +
                 " (9 bytes), sure: the known piece fits at one offset only and gives every byte.");
 }
 
@@ -206,21 +258,20 @@ TEST_F(keyfind, a_known_piece_gives_the_key_of_random_data) {
 TEST_F(keyfind, reads_a_large_file_as_pieces_spread_over_it) {
   const bytes key = samples::as_bytes("spread");
   const bytes original = samples::text_of(20 << 20, 9);
-  const std::string file = written_by(KEYADD_PATH, original, key, "large");
+  const std::string file = sealed(original, key, "large \xC3\xA9\xE6\x97\xA5");
   const outcome found = run_keyfind({file});
   EXPECT_EQ(found.status, 0);
   EXPECT_EQ(found.err, "");
-  EXPECT_EQ(found.out,
-            "The file has 20 MiB: 16 pieces of 1 MiB spread over it were read.\n"
-            "Key: spread (6 bytes), sure: every column agrees.\n"
-            "To get the original back: keysub " +
-                keyadd::shell_quoted(samples::as_bytes(file)) + " ORIGINAL spread\n");
+  EXPECT_EQ(found.out, console("The file has 20 MiB: 16 pieces of 1 MiB spread over it were read.\n"
+                               "Key: spread (6 bytes), sure: every column agrees.\n"
+                               "To get the original back: keysub " +
+                               quoted(file) + " ORIGINAL spread\n"));
 }
 
 // Standard input, as a pipe: read from its start, and the command names a placeholder.
 TEST_F(keyfind, reads_standard_input) {
   const bytes key = samples::as_bytes("piped");
-  const std::string file = written_by(KEYADD_PATH, samples::text_of(16384, 6), key, "sealed");
+  const std::string file = sealed(samples::text_of(16384, 6), key, "sealed");
   const std::string sealed = read_file(file);
   int ends[2];
   ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
@@ -238,13 +289,34 @@ TEST_F(keyfind, reads_standard_input) {
   feeder.join();
   close(ends[0]);
   EXPECT_EQ(found.status, 0);
-  EXPECT_EQ(found.out,
-            "Key: piped (5 bytes), sure: every column agrees.\n"
-            "To get the original back: keysub FILE ORIGINAL piped\n");
+  EXPECT_EQ(found.out, console("Key: piped (5 bytes), sure: every column agrees.\n"
+                               "To get the original back: keysub FILE ORIGINAL piped\n"));
 }
 
-// Every word the report quotes comes back from sh byte for byte, whatever its bytes.
-TEST_F(keyfind, quoted_words_come_back_from_sh_byte_for_byte) {
+// $(...) drops a key's trailing line feed: the report gives a command that keeps it.
+TEST_F(keyfind, a_key_that_ends_in_a_line_feed_gets_a_command_that_keeps_it) {
+  const bytes key = samples::as_bytes("two\nlines\n");
+  const bytes original = samples::text_of(16384, 11);
+  const std::string file = sealed(original, key, "sealed");
+  const outcome found = run_keyfind({file});
+  EXPECT_EQ(found.status, 0);
+  if (on_windows()) {
+    EXPECT_NE(found.out.find("no Windows command line can give them"), std::string::npos)
+        << found.out;
+    return;
+  }
+  const std::string label = "This keeps it:\n";
+  ASSERT_NE(found.out.find(label), std::string::npos) << found.out;
+  const std::string command = command_after(found.out, label, quoted(path("restored")));
+  EXPECT_EQ(command, "key=$(keyfind --raw " + quoted(file) + " && printf x) && keysub " +
+                         quoted(file) + " " + quoted(path("restored")) + " \"${key%x}\"");
+  EXPECT_EQ(in_shell(command).status, 0) << command;
+  EXPECT_EQ(read_file(path("restored")), text(original));
+}
+
+// Every word the report quotes comes back from the shell byte for byte, whatever its bytes: from
+// sh, or through cmd.exe and CommandLineToArgvW to keysub.exe, as its key.
+TEST_F(keyfind, quoted_words_come_back_from_the_shell_byte_for_byte) {
   bytes every_byte;
   for (int byte = 1; byte < 256; ++byte) {
     if (byte != '\n') {
@@ -253,20 +325,60 @@ TEST_F(keyfind, quoted_words_come_back_from_sh_byte_for_byte) {
   }
   every_byte.push_back('\n');  // inside, where $(...) keeps it
   every_byte.push_back('x');
-  const bytes words[] = {samples::as_bytes("plain"),
-                         samples::as_bytes("with space"),
-                         samples::as_bytes("it's"),
-                         samples::as_bytes("100% \\n"),
-                         samples::as_bytes("\"$(rm -rf x)\""),
-                         samples::as_bytes("\xC3\xA9\xE6\x97\xA5"),
-                         samples::as_bytes("\x01\x7F\xFF%'\\"),
-                         every_byte};
-  for (const bytes& word : words) {
-    const std::string quoted = keyadd::shell_quoted(word);
-    SCOPED_TRACE(quoted);
-    const outcome echoed = run_program({"sh", "-c", "printf %s " + quoted});
-    EXPECT_EQ(echoed.status, 0);
-    EXPECT_TRUE(echoed.out == text(word)) << "came back as " << echoed.out;
+  const struct {
+    bytes word;
+    bool windows_can_carry;
+  } words[] = {
+      {samples::as_bytes("plain"), true},
+      {samples::as_bytes("with space"), true},
+      {samples::as_bytes("it's"), true},
+      {samples::as_bytes("100% \\n"), true},
+      {samples::as_bytes("\"$(rm -rf x)\""), true},
+      {samples::as_bytes("\xC3\xA9\xE6\x97\xA5"), true},
+      {samples::as_bytes("pass\"word"), true},
+      {samples::as_bytes("%PATH%"), true},
+      {samples::as_bytes("%%"), true},
+      {samples::as_bytes("wow!"), true},
+      {samples::as_bytes("a^b"), true},
+      {samples::as_bytes("tail\\"), true},
+      {samples::as_bytes("\\\"\\"), true},
+      {samples::as_bytes("\" & echo injected > x"), true},
+      {samples::as_bytes("a&b|c<d>e(f)^"), true},
+      {samples::as_bytes("\x01\x7F\xFF%'\\"), false},
+      {samples::as_bytes("\xED\xA0\x80"), false},  // a UTF-16 surrogate: no Windows text
+      {every_byte, false},
+  };
+  std::string lines;  // for cmd.exe: one session restores every file
+  for (std::size_t n = 0; n < std::size(words); ++n) {
+    const bytes& word = words[n].word;
+    const std::optional<std::string> quoted_word = quoted(word);
+    SCOPED_TRACE(quoted_word.value_or(keyadd::escaped(word)));
+    if (!on_windows()) {
+      const outcome echoed = run_program({"sh", "-c", "printf %s " + *quoted_word});
+      EXPECT_EQ(echoed.status, 0);
+      EXPECT_TRUE(echoed.out == text(word)) << "came back as " << echoed.out;
+      continue;
+    }
+    EXPECT_EQ(quoted_word.has_value(), words[n].windows_can_carry);
+    // Wine's cmd.exe reads a redirected standard input in the OEM code page, which has no 日:
+    // that words beyond ASCII reach a program whole is checked by windows_check.sh's read-back.
+    const bool ascii = std::all_of(word.begin(), word.end(), [](auto byte) { return byte < 0x80; });
+    if (quoted_word && ascii) {
+      const std::string name = "word " + std::to_string(n);
+      lines += "keysub " + quoted(sealed(samples::text_of(200, n), word, name)) + " " +
+               quoted(path(name + " restored")) + " " + *quoted_word + "\r\n";
+    }
+  }
+  if (on_windows()) {
+    in_cmd(lines);
+    for (std::size_t n = 0; n < std::size(words); ++n) {
+      if (fs::exists(path("word " + std::to_string(n)))) {
+        const std::string name = "word " + std::to_string(n);
+        EXPECT_EQ(read_file(path(name + " restored")), text(samples::text_of(200, n)))
+            << keyadd::escaped(words[n].word);
+      }
+    }
+    EXPECT_FALSE(fs::exists(path("x")));
   }
 }
 
@@ -288,7 +400,7 @@ TEST_F(keyfind, refuses_bad_usage_and_unreadable_files) {
       {{"--known"}, "keyfind: --known needs a value\nTry 'keyfind --help'.\n"},
       {{path("missing")},
        "keyfind: cannot open " + path("missing") + ": No such file or directory\n"},
-      {{path("folder")}, "keyfind: cannot read " + path("folder") + ": it is a directory\n"},
+      {{path("folder")}, "keyfind: cannot open " + path("folder") + ": it is a directory\n"},
       {{"--known", path("missing"), path("sealed")},
        "keyfind: cannot open " + path("missing") + ": No such file or directory\n"},
   };
@@ -297,7 +409,7 @@ TEST_F(keyfind, refuses_bad_usage_and_unreadable_files) {
     const outcome result = run_keyfind(c.args);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.err, console(c.err));
   }
   EXPECT_EQ(read_file(path("sealed")), "some bytes");
   const outcome help = run_keyfind({"--help"});
@@ -305,7 +417,7 @@ TEST_F(keyfind, refuses_bad_usage_and_unreadable_files) {
   EXPECT_EQ(help.out.substr(0, 15), "Usage: keyfind ");
   const outcome version = run_keyfind({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "keyfind " KEYADD_VERSION "\n");
+  EXPECT_EQ(version.out, console("keyfind " KEYADD_VERSION "\n"));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ std::vector<program_under_test>& programs() {
 }
 
 std::string fault_shim_path = FAULT_SHIM_PATH;
+std::string keyfind_path = KEYFIND_PATH;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -119,8 +120,8 @@ std::vector<std::string> program::with_faults(const std::vector<std::string>& fa
   return command_line_with_environment(GetParam(), variables, args);
 }
 
-std::string program::console_text(const std::string& text) const {
-  if (!GetParam().windows) {
+std::string console_text(const program_under_test& program, const std::string& text) {
+  if (!program.windows) {
     return text;
   }
   std::string converted;
@@ -165,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(built, program, ::testing::ValuesIn(programs()), progra
 // The programs to test: by default those this build made. --program=NAME:DIRECTION:PATH on
 // the command line replaces them, --wrapper=WORD (once for each word) starts each through a
 // command such as an emulator, --windows says that they are Windows executables run under Wine,
-// --emulated that the wrapper is QEMU, and --fault-shim=PATH names the fault library. They must
+// --emulated that the wrapper is QEMU, --keyfind=PATH names the keyfind to test with them, and
+// --fault-shim=PATH names the fault library. They must
 // be known before InitGoogleTest, which instantiates the tests.
 int main(int argc, char** argv) {
   using keyadd::testing::programs;
@@ -183,6 +185,8 @@ int main(int argc, char** argv) {
       wrapper.push_back(arg.substr(10));
     } else if (arg.starts_with("--program=")) {
       entries.push_back(arg.substr(10));
+    } else if (arg.starts_with("--keyfind=")) {
+      keyadd::testing::keyfind_path = arg.substr(10);
     } else if (arg.starts_with("--fault-shim=")) {
       keyadd::testing::fault_shim_path = arg.substr(13);
     }

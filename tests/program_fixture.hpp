@@ -40,6 +40,12 @@ void PrintTo(const program_under_test& p, std::ostream* out);
 // The programs to test, as main found them on the command line.
 std::vector<program_under_test>& programs();
 
+// The keyfind to test beside them.
+extern std::string keyfind_path;
+
+// The messages end in "\n"; a Windows console writes that as CR LF.
+std::string console_text(const program_under_test& program, const std::string& text);
+
 // The fault library, preloaded into a program to fail chosen calls.
 extern std::string fault_shim_path;
 
@@ -103,8 +109,9 @@ class program : public ::testing::TestWithParam<program_under_test> {
     return reference_transform(input, key, GetParam().dir);
   }
 
-  // The messages end in "\n"; a Windows console writes that as CR LF.
-  std::string console_text(const std::string& text) const;
+  std::string console_text(const std::string& text) const {
+    return testing::console_text(GetParam(), text);
+  }
 
   // A message and the readme line, as the console shows them.
   std::string refusal(const std::string& message) const {

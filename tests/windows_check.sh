@@ -39,7 +39,8 @@ esac
 # standard error themselves, not where it is a file of the test.
 "$native/tests/program_tests" --windows \
   --wrapper=setarch --wrapper=-R --wrapper=env --wrapper=LC_ALL=C.UTF-8 --wrapper=wine \
-  --program=keyadd:add:"$windows/keyadd.exe" --program=keysub:subtract:"$windows/keysub.exe"
+  --program=keyadd:add:"$windows/keyadd.exe" --program=keysub:subtract:"$windows/keysub.exe" \
+  --keyfind="$windows/keyfind.exe"
 
 # Standard output as the output. A handle that Wine makes from a descriptor inherited from
 # Linux has no volume to compare, so the program tests above can only see the refusal; the
