@@ -81,7 +81,7 @@ if(WIN32 OR KEYADD_DOS)
     set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME})
   else()
     # One folder, keyadd-VERSION-win64, to unpack anywhere.
-    install(TARGETS keyadd keysub RUNTIME DESTINATION .)
+    install(TARGETS keyadd keysub keyfind RUNTIME DESTINATION .)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/crlf/readme.txt
       ${CMAKE_CURRENT_BINARY_DIR}/crlf/LICENSE.txt DESTINATION .)
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
@@ -91,24 +91,25 @@ if(WIN32 OR KEYADD_DOS)
   return()
 endif()
 
-install(TARGETS keyadd keysub RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS keyadd keysub keyfind RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The compiler's version notes serve no user; the build ID and the other .note.* sections stay.
 install(CODE "
-  foreach(program keyadd keysub)
+  foreach(program keyadd keysub keyfind)
     execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
       COMMAND_ERROR_IS_FATAL ANY)
   endforeach()")
 
-# One page documents both programs; it names the installed readme.txt. build/keyadd.1 names
-# the configured prefix's; the installed page is made again at install time, so that it names
-# the readme.txt of the prefix that the install is given (cmake --install --prefix). Pages and
-# the changelog are compressed without a name or a time in them, so that two builds give the
-# same bytes.
+# One page documents keyadd and keysub, another keyfind; both name the installed readme.txt.
+# build/keyadd.1 names the configured prefix's; the installed pages are made again at install
+# time, so that they name the readme.txt of the prefix that the install is given (cmake
+# --install --prefix). Pages and the changelog are compressed without a name or a time in
+# them, so that two builds give the same bytes.
 # The project has no e-mail address to give: .invalid is the name kept for one that is none.
 set(KEYADD_MAINTAINER "The keyadd project <keyadd@project.invalid>")
 set(KEYADD_README_PATH "${CMAKE_INSTALL_FULL_DOCDIR}/readme.txt")
 configure_file(man/keyadd.1.in keyadd.1 @ONLY)
+configure_file(man/keyfind.1.in keyfind.1 @ONLY)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-changelog.cmake)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS NEWS.md)
 keyadd_debian_changelog(${CMAKE_SOURCE_DIR}/NEWS.md ${CMAKE_CURRENT_BINARY_DIR}/changelog
@@ -123,11 +124,14 @@ install(CODE "
   endif()
   set(PROJECT_VERSION ${PROJECT_VERSION})
   set(KEYADD_RELEASE_DAY ${KEYADD_RELEASE_DAY})
-  configure_file(\"${CMAKE_SOURCE_DIR}/man/keyadd.1.in\" \"${manual}/keyadd.1\" @ONLY)
-  execute_process(COMMAND gzip -9 -n -f keyadd.1 WORKING_DIRECTORY \"${manual}\"
-    COMMAND_ERROR_IS_FATAL ANY)
+  foreach(page keyadd keyfind)
+    configure_file(\"${CMAKE_SOURCE_DIR}/man/\${page}.1.in\" \"${manual}/\${page}.1\" @ONLY)
+    execute_process(COMMAND gzip -9 -n -f \${page}.1 WORKING_DIRECTORY \"${manual}\"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
   file(CREATE_LINK keyadd.1.gz \"${manual}/keysub.1.gz\" SYMBOLIC)")
-install(FILES ${manual}/keyadd.1.gz ${manual}/keysub.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${manual}/keyadd.1.gz ${manual}/keysub.1.gz ${manual}/keyfind.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES readme.txt README.md packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -138,7 +142,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "keyadd writes a copy of a file in which ev
 plus one byte of a key stream formed from a text key, modulo 256; keysub
 subtracts the same stream and gives the original back. The key stream is the
 key's bytes followed by one zero byte, repeated. It keeps files from casual
-reading; it is not strong encryption.")
+reading; it is not strong encryption. keyfind finds a forgotten key again from
+such a file, or from a known piece of its original.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KEYADD_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

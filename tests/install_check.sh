@@ -30,26 +30,29 @@ esac
 # pipefail takes for a failure.
 check_tree() {
   local root=$1 label=$2 file
-  for file in bin/keyadd bin/keysub share/man/man1/keyadd.1.gz share/man/man1/keysub.1.gz \
-    share/doc/keyadd/readme.txt share/doc/keyadd/README.md share/doc/keyadd/copyright \
+  for file in bin/keyadd bin/keysub bin/keyfind share/man/man1/keyadd.1.gz \
+    share/man/man1/keysub.1.gz share/man/man1/keyfind.1.gz share/doc/keyadd/readme.txt share/doc/keyadd/README.md share/doc/keyadd/copyright \
     share/doc/keyadd/changelog.gz; do
     [ -f "$root$prefix/$file" ] || fail "$label: $prefix/$file is missing"
   done
   [ "$(readlink "$root$prefix/share/man/man1/keysub.1.gz")" = keyadd.1.gz ] ||
     fail "$label: keysub.1.gz is not a relative link to keyadd.1.gz"
-  zgrep -q "$prefix/share/doc/keyadd/readme.txt" "$root$prefix/share/man/man1/keyadd.1.gz" ||
-    fail "$label: the manual page does not name the installed readme.txt"
+  local page
+  for page in keyadd keyfind; do
+    zgrep -q "$prefix/share/doc/keyadd/readme.txt" "$root$prefix/share/man/man1/$page.1.gz" ||
+      fail "$label: $page.1 does not name the installed readme.txt"
+  done
   [ "$(zcat "$root$prefix/share/doc/keyadd/changelog.gz" |
     dpkg-parsechangelog -l - -S Version 2>&1)" = "$version" ] ||
     fail "$label: the changelog is not Debian's format with $version first"
-  for program in keyadd keysub; do
+  local program
+  for program in keyadd keysub keyfind; do
     strings -a "$root$prefix/bin/$program" | grep -x "$program $version" >/dev/null ||
       fail "$label: $program does not say that it is version $version"
   done
   grep -q "^Copyright: 2026 The keyadd authors" "$root$prefix/share/doc/keyadd/copyright" ||
     fail "$label: the copyright file does not name the authors"
-  local program
-  for program in keyadd keysub; do
+  for program in keyadd keysub keyfind; do
     readelf -S "$root$prefix/bin/$program" | grep -E '\.comment|\.note +' >/dev/null &&
       fail "$label: $program keeps its .comment or .note section"
   done
@@ -64,9 +67,14 @@ check_tree() {
     fail "$label: keysub failed"
   [ "$out" = "Done." ] || fail "$label: keysub printed '$out'"
   cmp -s "$work/original" "$work/restored" || fail "$label: keysub did not restore the file"
+  "${run[@]}" "$root$prefix/bin/keyadd" /usr/share/common-licenses/GPL-3 "$work/sealed" 'k3y' \
+    >/dev/null || fail "$label: keyadd failed on a text"
+  out=$("${run[@]}" "$root$prefix/bin/keyfind" "$work/sealed") ||
+    fail "$label: keyfind failed with status $?"
+  [ "${out%%$'\n'*}" = "Key: k3y (3 bytes), sure: every column agrees." ] ||
+    fail "$label: keyfind printed '$out'"
 
-  local page
-  for page in keyadd keysub; do
+  for page in keyadd keysub keyfind; do
     if ! LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root$prefix/share/man/man1/$page.1.gz" \
       >"$work/page.txt" 2>"$work/page.err"; then
       fail "$label: man could not render $page.1"
@@ -103,7 +111,7 @@ dpkg-deb -x "$deb" "$work/unpacked"
 check_tree "$work/unpacked" "dpkg-deb -x $(basename "$deb")"
 
 # Built as a distribution builds: bound at start, with checked buffer functions.
-for program in keyadd keysub; do
+for program in keyadd keysub keyfind; do
   readelf -d "$work/unpacked$prefix/bin/$program" | grep 'BIND_NOW' >/dev/null ||
     fail "$program is not linked with -z now"
   readelf --dyn-syms -W "$work/unpacked$prefix/bin/$program" | grep '_chk@' >/dev/null ||

@@ -65,11 +65,11 @@ layout=$(guide_layout "$root/readme.txt")
 zip=keyadd-$version-win64.zip
 folder=keyadd-$version-win64
 if pack "$windows" "$zip"; then
-  same_list "$windows/$zip" "$folder/keyadd.exe" "$folder/keysub.exe" "$folder/readme.txt" \
-    "$folder/LICENSE.txt"
+  same_list "$windows/$zip" "$folder/keyadd.exe" "$folder/keyfind.exe" "$folder/keysub.exe" \
+    "$folder/readme.txt" "$folder/LICENSE.txt"
   crlf_copy "$work/$zip/$folder/readme.txt" "$root/readme.txt"
   crlf_copy "$work/$zip/$folder/LICENSE.txt" "$root/LICENSE"
-  for program in keyadd.exe keysub.exe; do
+  for program in keyadd.exe keysub.exe keyfind.exe; do
     x86_64-w64-mingw32-objdump -h "$work/$zip/$folder/$program" |
       grep -E 'debug|symtab' >/dev/null && fail "$program in the zip is not stripped"
     # The version resource, as UTF-16 strings, and its fixed part's file version.
