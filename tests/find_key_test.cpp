@@ -121,9 +121,9 @@ TEST(find_key, an_unchanged_file_may_have_had_an_empty_key) {
 // A short file gives the likeliest key, never called sure on too little.
 TEST(find_key, a_short_file_gives_a_guess) {
   const bytes key = as_bytes("a longer key of 31 bytes, typed");
-  const found_key found = find_key(written(text_of(512, 3), key, keyadd::direction::add));
+  const found_key found = find_key(written(text_of(256, 3), key, keyadd::direction::add));
   EXPECT_EQ(found.how, certainty::guess);
-  EXPECT_EQ(found.why, "short file: a guess");
+  EXPECT_EQ(found.why, "short file");
 }
 
 // A piece of the original: at an offset, a piece that spans two of the stream's zeros gives the
@@ -154,7 +154,7 @@ TEST(find_key, a_known_piece_of_the_original_gives_the_key) {
       {"anywhere, two periods", 12345, 2 * period, false, certainty::sure,
        "the known piece fits at one offset only and gives every byte"},
       {"anywhere, one period and a half from a zero", 500 * period - 1, period + period / 2, false,
-       certainty::guess, "the known piece is shorter than two periods: a guess"},
+       certainty::guess, "the known piece is shorter than two periods"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
