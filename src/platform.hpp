@@ -117,6 +117,9 @@ bool seek_to(std::FILE* stream, std::uint64_t offset);
 // into CR LF or stop reading at a Ctrl+Z (Windows).
 void use_binary_mode(std::FILE* stream);
 
+// Whether the stream is a terminal or console that a person watches.
+bool is_terminal(std::FILE* stream);
+
 // The shell that this system's users type commands into: keyfind quotes what it prints for it.
 enum class shell { posix, cmd };
 shell command_shell();

@@ -359,6 +359,10 @@ bool seek_to(std::FILE* stream, std::uint64_t offset) {
 
 void use_binary_mode(std::FILE*) {}
 
+bool is_terminal(std::FILE* stream) {
+  return isatty(fileno(stream)) == 1;
+}
+
 shell command_shell() {
   return shell::posix;
 }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -205,7 +207,7 @@ TEST_F(keyfind, says_how_sure_it_is_by_its_status) {
   } cases[] = {
       {"random bytes", samples::random_of(16384, 1), 3,
        "No key found: no structure: compressed or random data.\n"},
-      {"a short file", samples::text_of(512, 3), 2, ""},
+      {"a short file", samples::text_of(256, 3), 2, ""},
       {"too short for any key", samples::as_bytes("abc"), 3,
        "No key found: short file: fewer than two periods of any key.\n"},
   };
@@ -254,6 +256,24 @@ TEST_F(keyfind, a_known_piece_gives_the_key_of_random_data) {
                 " (9 bytes), sure: the known piece fits at one offset only and gives every byte.");
 }
 
+// A known piece far into a file larger than what is read: the part around it is read.
+TEST_F(keyfind, a_known_piece_past_the_first_megabytes_is_read_where_it_stands) {
+  const bytes key = samples::as_bytes("far away");
+  const bytes original = samples::random_of(20 << 20, 13);
+  const std::string file = sealed(original, key, "large");
+  const std::size_t at = (18 << 20) + 5;
+  write_file(path("piece"), text(original).substr(at, 20));
+  const outcome found = run_keyfind({"--known", path("piece"), "--at", std::to_string(at), file});
+  EXPECT_EQ(found.status, 0);
+  EXPECT_EQ(found.err, "");
+  EXPECT_EQ(found.out, console("The file has 20 MiB: the 16 MiB from byte 4194304 on were read.\n"
+                               "Key: " +
+                               *quoted(key) +
+                               " (8 bytes), sure: the known piece gives every byte "
+                               "of the key.\nTo get the original back: keysub " +
+                               quoted(file) + " ORIGINAL " + *quoted(key) + "\n"));
+}
+
 // A file larger than what is read: pieces spread over it, said in the report.
 TEST_F(keyfind, reads_a_large_file_as_pieces_spread_over_it) {
   const bytes key = samples::as_bytes("spread");
@@ -291,6 +311,59 @@ TEST_F(keyfind, reads_standard_input) {
   EXPECT_EQ(found.status, 0);
   EXPECT_EQ(found.out, console("Key: piped (5 bytes), sure: every column agrees.\n"
                                "To get the original back: keysub FILE ORIGINAL piped\n"));
+}
+
+// A run that takes more than a second shows how far it has come on a terminal, and wipes the
+// line before the report; a quick run, or one without a terminal, shows nothing there.
+TEST_F(keyfind, a_long_run_shows_its_progress_on_a_terminal) {
+  if (on_windows()) {
+    GTEST_SKIP() << "needs Linux: a pseudo-terminal";
+  }
+  const std::string sealed_bytes =
+      read_file(sealed(samples::text_of(4 << 20, 12), samples::as_bytes("slow"), "sealed"));
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const int side = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(side, 0);
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  // A pipe that stalls for a while halfway, as a slow download does.
+  std::thread feeder([&] {
+    const std::size_t half = sealed_bytes.size() / 2;
+    for (std::size_t done = 0; done < sealed_bytes.size();) {
+      if (done == half) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      }
+      const std::size_t end = done < half ? half : sealed_bytes.size();
+      const ssize_t count = write(ends[1], sealed_bytes.data() + done, end - done);
+      if (count <= 0) {
+        break;
+      }
+      done += static_cast<std::size_t>(count);
+    }
+    close(ends[1]);
+  });
+  const outcome found = run_keyfind({"-"}, {.input = ends[0], .error = side});
+  feeder.join();
+  close(ends[0]);
+  close(side);
+  EXPECT_EQ(found.status, 0);
+  EXPECT_EQ(found.out,
+            "Key: slow (4 bytes), sure: every column agrees.\n"
+            "To get the original back: keysub FILE ORIGINAL slow\n");
+  fcntl(terminal, F_SETFL, O_NONBLOCK);
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t count; (count = read(terminal, buffer, sizeof buffer)) > 0;) {
+    shown.append(buffer, static_cast<std::size_t>(count));
+  }
+  close(terminal);
+  const std::string wiped = "\r" + std::string(60, ' ') + "\r";
+  EXPECT_EQ(shown.substr(0, 19), "\rkeyfind: reading: ") << shown;
+  ASSERT_GE(shown.size(), wiped.size());
+  EXPECT_EQ(shown.substr(shown.size() - wiped.size()), wiped) << shown;
 }
 
 // $(...) drops a key's trailing line feed: the report gives a command that keeps it.
