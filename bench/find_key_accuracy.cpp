@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // How often the analysis finds the key: for each file given, pieces cut at seeded random offsets
 // (the whole file where it is smaller), each written by keyadd and by keysub with seeded random
-// keys of 1 to 32 bytes, typed and arbitrary. Prints, per file and size: exact keys, sure, sure
-// but wrong, guesses, nothing, and the time per piece.
+// keys of 1 to 32 bytes, typed and arbitrary. Prints, per file and size: exact keys (of them,
+// those of typed keys and those of keys of any bytes, half the pieces each), sure, sure but
+// wrong, guesses, nothing, and the time per piece.
 //
 //   find_key_accuracy [--trials=N] [--seed=S] [--sizes=1024,4096,...] FILE...
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -24,6 +26,8 @@ using bytes = std::vector<unsigned char>;
 
 struct tally {
   int exact = 0;
+  int exact_typed = 0;  // of the half with typed keys
+  int exact_any = 0;    // of the half with keys of any bytes
   int sure = 0;
   int sure_but_wrong = 0;
   int guesses = 0;
@@ -44,9 +48,11 @@ bytes random_key(std::mt19937_64& random, bool typed) {
   return key;
 }
 
-void count(tally& counts, const keyadd::found_key& found, const bytes& want, double seconds) {
+void count(tally& counts, const keyadd::found_key& found, const bytes& want, bool typed,
+           double seconds) {
   const bool exact = found.key == want;
   counts.exact += exact;
+  (typed ? counts.exact_typed : counts.exact_any) += exact;
   counts.sure += found.how == keyadd::certainty::sure;
   counts.sure_but_wrong += found.how == keyadd::certainty::sure && !exact;
   counts.guesses += found.how == keyadd::certainty::guess;
@@ -88,8 +94,8 @@ int main(int argc, char** argv) {
                stderr);
     return 1;
   }
-  std::printf("%-40s %9s %6s %6s %6s %11s %6s %8s %9s\n", "file", "size", "pieces", "exact", "sure",
-              "sure-wrong", "guess", "nothing", "ms/piece");
+  std::printf("%-24s %9s %6s %6s %6s %6s %6s %11s %6s %8s %9s\n", "file", "size", "pieces",
+              "exact", "typed", "any", "sure", "sure-wrong", "guess", "nothing", "ms/piece");
   tally all;
   for (const char* path : files) {
     const bytes whole = read_whole(path);
@@ -118,13 +124,15 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             // keysub with the key found gives the original back.
             count(counts, found, direction == keyadd::direction::add ? key : keyadd::negated(key),
-                  seconds);
+                  typed, seconds);
             ++pieces;
           }
         }
       }
-      std::printf("%-40.40s %9zu %6d %6d %6d %11d %6d %8d %9.2f\n", path, size, pieces,
-                  counts.exact, counts.sure, counts.sure_but_wrong, counts.guesses, counts.nothing,
+      const std::string name = std::filesystem::path(path).filename().string();
+      std::printf("%-24.24s %9zu %6d %6d %6d %6d %6d %11d %6d %8d %9.2f\n", name.c_str(), size,
+                  pieces, counts.exact, counts.exact_typed, counts.exact_any, counts.sure,
+                  counts.sure_but_wrong, counts.guesses, counts.nothing,
                   counts.seconds * 1000 / pieces);
       all.sure_but_wrong += counts.sure_but_wrong;
     }

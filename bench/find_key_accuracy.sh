@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Runs the key-finding accuracy benchmark over files that every Debian machine has: English text,
-# a manual page, C source, an ELF program, compressed data, and random bytes made here.
+# Runs the key-finding accuracy benchmark over files that Debian machines have, in two fixed
+# lists: the files the analysis was tuned on, and a held-out half that it never saw while its
+# thresholds were chosen, whose figures are the ones to quote. A file that this machine lacks is
+# skipped, and said to be.
 #
 #   KEYFIND_ACCURACY=build-bench/bench/find_key_accuracy bench/find_key_accuracy.sh [--quick]
 set -euo pipefail
@@ -10,9 +12,96 @@ trials=100
 [ "${1:-}" = --quick ] && trials=5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-zcat /usr/share/man/man1/bash.1.gz >"$work/bash.1"
-head -c 1048576 /dev/urandom >"$work/random"
-cat /usr/include/stdio.h /usr/include/stdlib.h /usr/include/string.h >"$work/headers.h"
-"$program" --trials="$trials" --sizes=1024,4096,16384,65536 \
-  /usr/share/common-licenses/GPL-3 "$work/bash.1" "$work/headers.h" "$(command -v bash)" \
-  /usr/share/doc/bash/changelog.Debian.gz "$work/random"
+
+# The first existing file of those named, or nothing.
+first_of() {
+  local file
+  for file in "$@"; do
+    [ -s "$file" ] && { echo "$file"; return; }
+  done
+  return 0
+}
+
+# made NAME COMMAND...: the file NAME in the work folder, from the command's output.
+made() {
+  local name=$1
+  shift
+  if "$@" >"$work/$name" 2>/dev/null && [ -s "$work/$name" ]; then
+    echo "$work/$name"
+  else
+    echo "skipped: $name (this machine has not what it is made from)" >&2
+  fi
+}
+
+# Two halves of one corpus, each with every kind: text (English, CR LF, UTF-16, translated),
+# manual pages, C source, programs for Linux and Windows, tables of numbers, images, compressed
+# data, random bytes. The lists were fixed before the analysis was tuned on the first half.
+windows_libraries=(/usr/x86_64-w64-mingw32/lib/*.dll /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/*.dll)
+tuning=(
+  /usr/share/common-licenses/GPL-3
+  "$(made GPL-3.crlf sed 's/$/\r/' /usr/share/common-licenses/GPL-3)"
+  "$(made GPL-3.utf16le iconv -f UTF-8 -t UTF-16LE /usr/share/common-licenses/GPL-3)"
+  "$(made dpkg.de.1 sh -c 'zcat /usr/share/man/de/man1/dpkg*.1.gz')"
+  "$(made bash.1 zcat /usr/share/man/man1/bash.1.gz)"
+  "$(made headers.h cat /usr/include/stdio.h /usr/include/stdlib.h /usr/include/string.h)"
+  "$(command -v bash)"
+  "$(first_of "${windows_libraries[@]}")"
+  "$(made zoneinfo.europe sh -c "find /usr/share/zoneinfo/Europe -maxdepth 1 -type f |
+    LC_ALL=C sort | xargs -r -d '\n' cat")"
+  "$(made icons.png sh -c "find /usr/share/icons /usr/share/pixmaps -name '*.png' -size +8k \
+    2>/dev/null | LC_ALL=C sort | head -n 40 | xargs -r -d '\n' cat")"
+  /usr/share/doc/bash/changelog.Debian.gz
+  "$(made random head -c 1048576 /dev/urandom)"
+)
+held_out=(
+  /usr/share/common-licenses/GPL-2
+  "$(made GPL-2.crlf sed 's/$/\r/' /usr/share/common-licenses/GPL-2)"
+  "$(made GPL-2.utf16be iconv -f UTF-8 -t UTF-16BE /usr/share/common-licenses/GPL-2)"
+  "$(made shadow.ru.8 sh -c 'zcat /usr/share/man/ru/man8/*.8.gz')"
+  "$(made ls.1 zcat /usr/share/man/man1/ls.1.gz)"
+  "$(made unistd.h cat /usr/include/unistd.h /usr/include/fcntl.h)"
+  /usr/bin/ls
+  "$(first_of "${windows_libraries[@]:1}")"
+  "$(made zoneinfo.america sh -c "find /usr/share/zoneinfo/America -maxdepth 1 -type f |
+    LC_ALL=C sort | xargs -r -d '\n' cat")"
+  "$(made more-icons.png sh -c "find /usr/share/icons /usr/share/pixmaps -name '*.png' \
+    -size +8k 2>/dev/null | LC_ALL=C sort | tail -n +41 | head -n 40 | xargs -r -d '\n' cat")"
+  /usr/share/doc/dpkg/changelog.gz
+  "$(made more-random head -c 1048576 /dev/urandom)"
+)
+
+# Each file in a process of its own, as many at once as there are processors; the table in the
+# lists' order.
+run() {
+  local label=$1
+  shift
+  local files=() file n=0
+  for file in "$@"; do
+    [ -n "$file" ] && [ -s "$file" ] && files+=("$file")
+  done
+  echo "== $label"
+  mkdir -p "$work/out"
+  rm -f "$work/out/"*
+  for file in "${files[@]}"; do
+    n=$((n + 1))
+    while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do
+      wait -n || true
+    done
+    "$program" --trials="$trials" --sizes=256,1024,4096,16384,65536 "$file" \
+      >"$work/out/$(printf '%03d' "$n")" &
+  done
+  wait || true
+  local wrong=0 table
+  for table in "$work/out/"*; do
+    [ "$table" = "$work/out/001" ] && head -n 1 "$table"
+    sed -n '2,$p' "$table" | grep -v '^sure but wrong'
+    wrong=$((wrong + $(sed -n 's/^sure but wrong, over all: //p' "$table")))
+  done
+  echo "sure but wrong, over all: $wrong"
+  [ "$wrong" -eq 0 ]
+}
+
+status=0
+run "the files the analysis was tuned on" "${tuning[@]}" || status=1
+run "held out: never seen while tuning" "${held_out[@]}" || status=1
+exit $status
