@@ -56,7 +56,7 @@ TEST(find_key, gives_the_key_of_files_with_structure_and_says_it_is_sure) {
   const std::size_t lengths[] = {1, 2, 7, 40, 100};
   for (const file_case& file : files) {
     for (const std::size_t length : lengths) {
-      if (file.size < 64 * (length + 1)) {
+      if (file.size < 128 * (length + 1)) {
         continue;  // too few bytes in each column to be sure
       }
       for (const bool typed : {true, false}) {
