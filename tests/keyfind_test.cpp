@@ -76,20 +76,20 @@ class keyfind : public ::testing::Test {
     return on_windows() ? in_cmd(line) : in_sh(line);
   }
 
+  // The printed names keysub, keyadd and keyfind are shell functions that start the programs
+  // under test, through the emulator where there is one.
   outcome in_sh(const std::string& line) const {
-    const std::string programs_folder = fs::path(path_of("keyadd")).parent_path().string();
     std::string wrapper;
     for (const std::string& word : platform().wrapper) {
       wrapper += word + " ";
     }
-    // Under an emulator, keysub and keyadd are shell functions that start it.
-    const std::string functions = wrapper.empty()
-                                      ? ""
-                                      : "keysub() { " + wrapper + "\"" + path_of("keysub") +
-                                            "\" \"$@\"; }; " + "keyadd() { " + wrapper + "\"" +
-                                            path_of("keyadd") + "\" \"$@\"; }; " + "keyfind() { " +
-                                            wrapper + "\"" + keyfind_path + "\" \"$@\"; }; ";
-    return run_program({"sh", "-c", functions + "PATH=\"$0:$PATH\"; " + line, programs_folder});
+    std::string functions;
+    for (const auto& [name, program] :
+         {std::pair{"keysub", path_of("keysub")}, std::pair{"keyadd", path_of("keyadd")},
+          std::pair{"keyfind", keyfind_path}}) {
+      functions += std::string(name) + "() { " + wrapper + "'" + program + "' \"$@\"; }; ";
+    }
+    return run_program({"sh", "-c", functions + line});
   }
 
   // cmd.exe reads the lines from standard input as typed at its prompt, where %NAME% that

@@ -15,10 +15,10 @@ command -v runuser >/dev/null || { echo "needs runuser (Debian: util-linux)" >&2
 
 copy=$(mktemp -d)
 trap 'rm -rf "$copy"' EXIT
-cp "$build/keyadd" "$build/keysub" "$build/tests/program_tests" "$build/tests/libfault_shim.so" \
-  "$copy/"
+cp "$build/keyadd" "$build/keysub" "$build/keyfind" "$build/tests/program_tests" \
+  "$build/tests/libfault_shim.so" "$copy/"
 chmod 755 "$copy"
 cd /
 runuser -u nobody -- env TMPDIR=/tmp "$copy/program_tests" \
   --program=keyadd:add:"$copy/keyadd" --program=keysub:subtract:"$copy/keysub" \
-  --fault-shim="$copy/libfault_shim.so"
+  --keyfind="$copy/keyfind" --fault-shim="$copy/libfault_shim.so"
