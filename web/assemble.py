@@ -15,13 +15,15 @@ def csp_hash(text):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    for name in ("page", "style", "script", "worker", "wasm", "output"):
+    for name in ("page", "style", "worker", "wasm", "output"):
         parser.add_argument(f"--{name}", required=True, type=pathlib.Path)
+    # The page's scripts, in order, as one element.
+    parser.add_argument("--script", required=True, type=pathlib.Path, nargs="+")
     parser.add_argument("--version", required=True)
     args = parser.parse_args()
 
     style = args.style.read_text(encoding="utf-8")
-    script = args.script.read_text(encoding="utf-8")
+    script = "\n".join(part.read_text(encoding="utf-8") for part in args.script)
     wasm = base64.b64encode(args.wasm.read_bytes()).decode()
     worker = args.worker.read_text(encoding="utf-8").replace("@KEYADD_WASM_BASE64@", wasm)
     for name, text in (("style", style), ("script", script), ("worker", worker)):

@@ -9,13 +9,6 @@
 const memory_route_limit = 2 ** 30;
 // Chromium drops a download whose name is about 245 bytes or longer, and Firefox cuts it.
 const name_limit = 240;
-// keyadd-TIME-RANDOM.tmp, TIME in milliseconds since 1970
-const temporary_name_pattern = /^keyadd-(\d+)-[a-z0-9]+\.tmp$/;
-// Where Web Locks are missing, a temporary older than this belongs to no open tab.
-const stale_temporary_ms = 24 * 60 * 60 * 1000;
-// Each temporary is held by a Web Lock of this name and its own for as long as a tab needs it:
-// the browser lets a tab's locks go when the tab is closed, or navigates away.
-const lock_prefix = 'keyadd-temporary:';
 
 const $ = (id) => document.getElementById(id);
 const form = $('job');
@@ -28,6 +21,9 @@ const progress = $('progress');
 const progress_text = $('progress-text');
 const status_line = $('status');
 const result_hint = $('result-hint');
+const find_mode = $('mode-find');
+const mode_controls = [$('mode-add'), $('mode-subtract'), find_mode];
+const default_key_hint = $('key-hint').textContent;
 
 let chosen = null;  // {file, size}: the size is read when the file is chosen
 let busy = false;   // from the first click on Run until that run has ended
@@ -35,6 +31,7 @@ let worker = null;  // the run's worker, while it works
 let waiting = null; // the last result, while its download may still need it
 let running_temporary = null;  // the private file that the run in progress writes
 let stop_before_start = null;  // ends a run that waits for the browser before its worker starts
+let found_bytes = null;  // a key found that cannot be typed, for Subtract, until a key is typed
 
 // The characters that set or end a direction: a name's own would close the page's isolation or
 // reverse what follows, hiding its real ending (an "exe" shown as "txt").
@@ -87,7 +84,8 @@ function chosen_output() {
 
 function show_output_name() {
   const output = chosen_output();
-  $('output-name').textContent = !output ? '' :
+  $('output-name').textContent = !output ? '' : find_mode.checked ?
+    'Run reads the file and shows its key; it writes nothing.' :
     `Run writes ${isolate(output.name)}${output.shortened ? `, its name shortened to ${name_limit} bytes` : ''}.`;
 }
 
@@ -141,66 +139,11 @@ function failure_message({what, cause}, name, input_name) {
   }
 }
 
-// The private file system, or null where the browser has none (or none for this page). Kept
-// once found, so that a page that goes away can ask for a removal at once (pagehide).
-let private_folder;
-async function private_root() {
-  if (private_folder === undefined) {
-    try {
-      private_folder = await navigator.storage.getDirectory();
-    } catch {
-      private_folder = null;
-    }
-  }
-  return private_folder;
-}
-
-// ---- the temporaries of the download route ----
-
-const has_locks = () => typeof navigator.locks?.request === 'function';
-
-// Takes the lock of a temporary's name; resolves with the function that lets it go.
-function hold_lock(name) {
-  if (!has_locks()) return Promise.resolve(() => {});
-  return new Promise((resolve, reject) => {
-    navigator.locks.request(lock_prefix + name, () => new Promise((release) => resolve(release)))
-      .catch(reject);
-  });
-}
-
-// Removes every temporary that no open tab holds: what a closed tab, a reload or a crash left.
-// Without Web Locks, those older than a day.
-async function remove_unheld_temporaries() {
-  const root = await private_root();
-  if (!root || typeof root.keys !== 'function') return;
-  const names = [];
-  for await (const name of root.keys()) {
-    const match = temporary_name_pattern.exec(name);
-    if (match && (has_locks() || Date.now() - Number(match[1]) > stale_temporary_ms)) {
-      names.push(name);
-    }
-  }
-  for (const name of names) {
-    const remove = () => root.removeEntry(name).catch(() => {});
-    if (!has_locks()) {
-      await remove();
-      continue;
-    }
-    await navigator.locks.request(lock_prefix + name, {ifAvailable: true},
-                                  async (lock) => { if (lock) await remove(); });
-  }
-}
-
 // How long a handed-over download may still read its result: two minutes, and two more for each
 // GiB. A 4 GiB download was whole on disk 12 s after "Done." in Chromium and in Firefox here
 // (docs/performance.md); this leaves room for a disk fifty times slower.
 function hold_ms(size) {
   return (2 + 2 * Math.ceil(size / 2 ** 30)) * 60 * 1000;
-}
-
-async function remove_temporary(name) {
-  const root = await private_root();
-  if (root) await root.removeEntry(name).catch(() => {});
 }
 
 // Lets go of the last result: its temporary, its lock and its address.
@@ -229,95 +172,6 @@ function hand_over(blob, name, size, temporary, release, where) {
   result_hint.textContent = `Until the download is saved, the result waits in ${where}, for ` +
     `${Math.round(ms / 60000)} minutes at most or until the next Run; closing this tab first ` +
     'abandons it.';
-}
-
-// ---- outputs that a closed tab left unfinished in a folder ----
-
-const unfinished_store = 'unfinished-outputs';
-
-function open_database() {
-  return new Promise((resolve, reject) => {
-    const request = indexedDB.open('keyadd', 1);
-    request.onupgradeneeded = () => request.result.createObjectStore(unfinished_store,
-                                                                     {autoIncrement: true});
-    request.onsuccess = () => resolve(request.result);
-    request.onerror = () => reject(request.error);
-  });
-}
-
-// Runs one request on the store and resolves with its result.
-async function in_store(mode, make_request) {
-  const database = await open_database();
-  try {
-    return await new Promise((resolve, reject) => {
-      const request = make_request(database.transaction(unfinished_store, mode)
-        .objectStore(unfinished_store));
-      request.onsuccess = () => resolve(request.result);
-      request.onerror = () => reject(request.error);
-    });
-  } finally {
-    database.close();
-  }
-}
-
-// Every note below, as [key, {folder, name}].
-async function all_unfinished() {
-  const database = await open_database();
-  try {
-    return await new Promise((resolve, reject) => {
-      const entries = [];
-      const request = database.transaction(unfinished_store).objectStore(unfinished_store)
-        .openCursor();
-      request.onsuccess = () => {
-        const cursor = request.result;
-        if (!cursor) {
-          resolve(entries);
-          return;
-        }
-        entries.push([cursor.key, cursor.value]);
-        cursor.continue();
-      };
-      request.onerror = () => reject(request.error);
-    });
-  } finally {
-    database.close();
-  }
-}
-
-// Notes the output a run is about to create in a folder, until the run has ended; the key.
-async function remember_unfinished(folder, name) {
-  try {
-    return await in_store('readwrite', (store) => store.add({folder, name}));
-  } catch {
-    return null;  // no storage for it: a closed tab may then leave an empty file
-  }
-}
-
-async function forget_unfinished(key) {
-  if (key !== null) await in_store('readwrite', (store) => store.delete(key)).catch(() => {});
-}
-
-// Removes what a tab closed mid-run left in a folder that the browser lets the page write to
-// again: only an empty file, never one with anything in it.
-async function remove_unfinished(chosen_folder) {
-  let entries;
-  try {
-    entries = await all_unfinished();
-  } catch {
-    return;
-  }
-  for (const [key, {folder, name}] of entries) {
-    try {
-      const writable = await folder.isSameEntry(chosen_folder) ? chosen_folder :
-        await folder.queryPermission({mode: 'readwrite'}) === 'granted' ? folder : null;
-      if (!writable) continue;  // until the browser lets the page at that folder again
-      const file = await (await writable.getFileHandle(name)).getFile();
-      if (file.size === 0) await writable.removeEntry(name);
-    } catch (error) {
-      if (error.name !== 'NotFoundError') continue;
-    }
-    await forget_unfinished(key);
-  }
 }
 
 // ---- a run ----
@@ -385,7 +239,7 @@ async function room_for(size, name) {
 let focused_before_run = null;
 function set_busy(on) {
   if (on) focused_before_run = document.activeElement;
-  for (const control of [file_input, key_input, show_key, $('mode-add'), $('mode-subtract')]) {
+  for (const control of [file_input, key_input, show_key, ...mode_controls, $('use-key')]) {
     control.disabled = on;
   }
   run_button.setAttribute('aria-disabled', on ? 'true' : 'false');
@@ -428,7 +282,9 @@ function work(job) {
     show_progress(0, job.size, started);
     worker.onerror = () => resolve({type: 'crashed'});
     worker.onmessage = (event) => {
-      if (event.data.type === 'progress') show_progress(event.data.done, job.size, started);
+      if (event.data.type === 'progress') {
+        show_progress(event.data.done, event.data.total ?? job.size, started);
+      }
       else resolve(event.data);
     };
     worker.postMessage(job);
@@ -483,7 +339,8 @@ async function run_once() {
   }
   set_status(`Working on ${isolate(file.name)}…`);
   const job = {
-    type: 'run', ...route, file, size, key: key_input.value, subtract, output_name: name,
+    type: 'run', ...route, file, size, key: found_bytes ?? key_input.value, subtract,
+    output_name: name,
     memory_limit: memory_route_limit, temporary_name,
   };
   let result;
@@ -514,6 +371,135 @@ async function run_once() {
   release();
 }
 
+// ---- finding the key ----
+
+let found = null;  // what the last Find the key found
+
+// A key's bytes for a person: as its characters where they read as typed text (UTF-8 without
+// control characters), otherwise printable ASCII as it is, a backslash doubled and every other
+// byte as \xNN.
+function shown_key(bytes) {
+  let text = null;
+  try {
+    text = new TextDecoder('utf-8', {fatal: true}).decode(bytes);
+  } catch {
+    // not UTF-8
+  }
+  if (text !== null && !/[\u0000-\u001f\u007f]/u.test(text)) return {text, typed: true};
+  const escape = (byte) => byte === 0x5c ? '\\\\' :
+    byte >= 0x20 && byte < 0x7f ? String.fromCharCode(byte) :
+    `\\x${byte.toString(16).toUpperCase().padStart(2, '0')}`;
+  return {text: [...bytes].map(escape).join(''), typed: false};
+}
+
+const negated = (bytes) => bytes.map((byte) => (256 - byte) % 256);
+
+// The original's first bytes as text where they read as text, otherwise as hex, 16 a line.
+function shown_start(bytes) {
+  const text = new TextDecoder('utf-8').decode(bytes);
+  const printable = [...text].filter((c) => /[\p{L}\p{N}\p{P}\p{S}\p{Zs}\t\n\r]/u.test(c));
+  if (text.length > 0 && printable.length >= 0.95 * [...text].length) return text;
+  const lines = [];
+  for (let at = 0; at < Math.min(bytes.length, 256); at += 16) {
+    const row = [...bytes.slice(at, at + 16)].map((b) => b.toString(16).padStart(2, '0'));
+    lines.push(`${at.toString(16).padStart(4, '0')}  ${row.join(' ')}`);
+  }
+  return lines.join('\n');
+}
+
+// A bar for each key length, its height how far the file repeats at that length stands out;
+// the length found, and its multiples, in the accent colour.
+function plot_periodicity(svg, z, key_length) {
+  svg.replaceChildren();
+  const top = Math.max(...z, 1);
+  svg.setAttribute('viewBox', `0 0 ${Math.max(z.length, 1)} 64`);
+  z.forEach((value, index) => {
+    const height = Math.max(0, value) / top * 62;
+    if (height <= 0) return;
+    const bar = document.createElementNS('http://www.w3.org/2000/svg', 'rect');
+    const length = index + 1;
+    bar.setAttribute('x', index);
+    bar.setAttribute('y', 64 - height);
+    bar.setAttribute('width', 1);
+    bar.setAttribute('height', height);
+    bar.setAttribute('class', key_length > 0 && length % (key_length + 1) === key_length ?
+      'peak' : 'bar');
+    svg.append(bar);
+  });
+}
+
+function show_found(result, input_name) {
+  found = result;
+  const {text, typed} = shown_key(result.key);
+  const size = result.key.length;
+  const line = result.certainty === 'nothing' ? `No key found: ${result.why}.` :
+    `Key: ${isolate(text)} (${size} byte${size === 1 ? '' : 's'}), ` +
+    `${result.certainty === 'sure' ? 'sure' : 'a guess'}: ${result.why}.`;
+  set_status(line, result.certainty === 'nothing');
+  $('found-key').textContent = line;
+  const notes = [];
+  if (result.sampled) {
+    notes.push(`${isolate(input_name)} is larger than 16 MiB: 16 pieces of 1 MiB spread over ` +
+               'it were read.');
+  }
+  if (result.certainty !== 'nothing' && !typed) {
+    notes.push('The key holds bytes that cannot be typed, shown as \\xNN: "Use this key to ' +
+               'subtract" hands them to Subtract as they are.');
+  }
+  if (result.by_keysub) {
+    notes.push(`If keysub wrote it, Add with the key ${isolate(shown_key(negated(result.key)).text)}` +
+               ' gives the original back too.');
+  }
+  $('found-note').textContent = notes.join(' ');
+  plot_periodicity($('found-plot'), result.periodicity, size);
+  const has_key = result.certainty !== 'nothing';
+  $('found-start-label').hidden = !has_key;
+  $('found-start').hidden = !has_key;
+  $('found-start').textContent = has_key ? shown_start(result.start) : '';
+  $('use-key').hidden = !has_key || size === 0;
+  $('found').hidden = false;
+}
+
+// Reads the file, writing nothing, and shows what the analysis finds.
+async function find_once() {
+  const {file, size} = chosen;
+  await forget_result();
+  $('found').hidden = true;
+  found = null;
+  set_status(`Looking for the key of ${isolate(file.name)}…`);
+  let result;
+  try {
+    result = await work({type: 'find', file, size});
+  } catch {
+    result = {type: 'no-worker'};
+  }
+  if (result.type === 'found') {
+    show_found(result, file.name);
+  } else if (result.type === 'cancelled') {
+    set_status('Cancelled.');
+  } else if (result.type === 'failed') {
+    set_status(failure_message(result, file.name, file.name), true);
+  } else if (result.type === 'no-worker') {
+    set_status('This browser cannot run the page\'s worker, so nothing was done.', true);
+  } else {
+    set_status('The page\'s worker stopped unexpectedly.', true);
+  }
+}
+
+// The key found goes into the Key field, or, where it cannot be typed, to Subtract as bytes.
+function use_found_key() {
+  if (!found) return;
+  const {text, typed} = shown_key(found.key);
+  key_input.value = typed ? text : '';
+  found_bytes = typed ? null : found.key;
+  $('key-hint').textContent = typed ? default_key_hint :
+    'The key found is used as it is, bytes that cannot be typed; a key typed here replaces it.';
+  $('mode-subtract').checked = true;
+  show_output_name();
+  set_status(`Subtract with the key found is chosen: press Run.`);
+  run_button.focus();
+}
+
 async function run() {
   if (busy) return;
   if (!chosen) {
@@ -524,7 +510,7 @@ async function run() {
   busy = true;
   set_busy(true);
   try {
-    await run_once();
+    await (find_mode.checked ? find_once() : run_once());
   } finally {
     busy = false;
     set_busy(false);
@@ -550,7 +536,7 @@ cancel_button.addEventListener('click', () => {
   worker.postMessage({type: 'cancel'});
 });
 file_input.addEventListener('change', () => choose(file_input.files[0]));
-for (const mode of ['mode-add', 'mode-subtract']) $(mode).addEventListener('change', show_output_name);
+for (const mode of mode_controls) mode.addEventListener('change', show_output_name);
 // A key field holds one line: the browser would turn a pasted line end into a space, or drop
 // it, and the key would silently be other bytes than the ones pasted. Such a text is refused.
 function refuse_line_ends(event, text) {
@@ -562,6 +548,11 @@ function refuse_line_ends(event, text) {
 }
 key_input.addEventListener('paste',
                            (event) => refuse_line_ends(event, event.clipboardData?.getData('text')));
+$('use-key').addEventListener('click', use_found_key);
+key_input.addEventListener('input', () => {
+  found_bytes = null;
+  $('key-hint').textContent = default_key_hint;
+});
 show_key.addEventListener('change', () => {
   key_input.type = show_key.checked ? 'text' : 'password';
 });

@@ -37,36 +37,44 @@ function next_task() {
   });
 }
 
+function report_failure(error) {
+  if (error instanceof Cancelled) {
+    self.postMessage({type: 'cancelled'});
+  } else if (error instanceof RunError) {
+    self.postMessage({type: 'failed', what: error.what, cause: error.cause});
+  } else {
+    self.postMessage({type: 'failed', what: 'unexpected', cause: String(error)});
+  }
+}
+
 self.onmessage = (event) => {
   if (event.data.type === 'cancel') {
     cancelled = true;
   } else if (event.data.type === 'run') {
-    run(event.data).then(
-      (result) => self.postMessage({type: 'done', ...result}),
-      (error) => {
-        if (error instanceof Cancelled) {
-          self.postMessage({type: 'cancelled'});
-        } else if (error instanceof RunError) {
-          self.postMessage({type: 'failed', what: error.what, cause: error.cause});
-        } else {
-          self.postMessage({type: 'failed', what: 'unexpected', cause: String(error)});
-        }
-      });
+    run(event.data).then((result) => self.postMessage({type: 'done', ...result}), report_failure);
+  } else if (event.data.type === 'find') {
+    find(event.data).then((result) => self.postMessage({type: 'found', ...result}),
+                          report_failure);
   }
 };
 
 async function load_transform() {
   const bytes = Uint8Array.from(atob(wasm_base64), (c) => c.charCodeAt(0));
-  // Its one import tells of memory growth, after which views are made afresh anyway.
-  const imports = {env: {emscripten_notify_memory_growth: () => {}}};
+  // It imports a notice of memory growth, after which views are made afresh anyway, and the
+  // exit that an allocation that failed inside the analysis ends in.
+  const imports = {
+    env: {emscripten_notify_memory_growth: () => {}},
+    wasi_snapshot_preview1: {proc_exit: () => { throw new RunError('no_memory'); }},
+  };
   const {instance} = await WebAssembly.instantiate(bytes, imports);
   instance.exports._initialize();
   return instance.exports;
 }
 
-// The key stream for the key's UTF-8 bytes; the copy of the key in module memory is wiped.
+// The key stream for the key's UTF-8 bytes, or for the bytes themselves where the page hands
+// over a key that keyfind found; the copies of the key are wiped.
 function new_stream(wasm, key, subtract) {
-  const key_bytes = new TextEncoder().encode(key);
+  const key_bytes = typeof key === 'string' ? new TextEncoder().encode(key) : key;
   const key_memory = wasm.buffer_new(Math.max(key_bytes.length, 1));
   if (key_memory === 0) throw new RunError('no_memory');
   new Uint8Array(wasm.memory.buffer, key_memory, key_bytes.length).set(key_bytes);
@@ -305,5 +313,70 @@ async function run(job) {
   } finally {
     wasm.stream_delete(stream);
     wasm.buffer_delete(buffer);
+  }
+}
+
+// ---- finding the key ----
+
+// The analysis of the chosen file, writing nothing: the parts of it that the shared plan names,
+// read into module memory one after another, and the original's first bytes as the key found
+// gives them back.
+async function find(job) {
+  const read_error = () => new RunError('read');
+  const wasm = await load_transform();
+  const most_ranges = 16;
+  const plan = wasm.buffer_new(2 * most_ranges * 8);
+  if (plan === 0) throw new RunError('no_memory');
+  const count = wasm.sample_plan(job.size, plan, plan + most_ranges * 8);
+  const offsets = new Float64Array(wasm.memory.buffer, plan, count).slice();
+  const sizes = new Float64Array(wasm.memory.buffer, plan + most_ranges * 8, count).slice();
+  const total = sizes.reduce((sum, size) => sum + size, 0);
+  const data = wasm.buffer_new(Math.max(total, 1));
+  if (data === 0) throw new RunError('no_memory');
+  let finding = 0;
+  try {
+    let filled = 0;
+    for (let k = 0; k < count; ++k) {
+      await next_task();
+      if (cancelled) throw new Cancelled();
+      let bytes;
+      try {
+        bytes = await job.file.slice(offsets[k], offsets[k] + sizes[k]).arrayBuffer();
+      } catch {
+        throw read_error();
+      }
+      if (bytes.byteLength !== sizes[k]) throw read_error();
+      new Uint8Array(wasm.memory.buffer, data + filled, sizes[k]).set(new Uint8Array(bytes));
+      filled += sizes[k];
+      self.postMessage({type: 'progress', done: filled, total});
+    }
+    await next_task();
+    if (cancelled) throw new Cancelled();
+    finding = wasm.finding_new(data, plan, plan + most_ranges * 8, count);
+    // The analysis may have grown the memory: views are made afresh from here on.
+    const memory = wasm.memory.buffer;
+    const key = new Uint8Array(memory, wasm.finding_key(finding),
+                               wasm.finding_key_size(finding)).slice();
+    const why = new TextDecoder().decode(new Uint8Array(memory, wasm.finding_why(finding),
+                                                        wasm.finding_why_size(finding)));
+    const periodicity = new Float64Array(memory, wasm.finding_periodicity(finding),
+                                         wasm.finding_periodicity_size(finding)).slice();
+    const start = new Uint8Array(memory, data, Math.min(total, 1024)).slice();
+    if (key.length > 0) {
+      const stream = new_stream(wasm, key.slice(), true);
+      const buffer = wasm.buffer_new(Math.max(start.length, 1));
+      new Uint8Array(wasm.memory.buffer, buffer, start.length).set(start);
+      wasm.stream_apply(stream, buffer, start.length);
+      start.set(new Uint8Array(wasm.memory.buffer, buffer, start.length));
+      wasm.buffer_delete(buffer);
+      wasm.stream_delete(stream);
+    }
+    return {certainty: ['sure', 'guess', 'nothing'][wasm.finding_certainty(finding)], key, why,
+            by_keysub: wasm.finding_by_keysub(finding) === 1, periodicity, start,
+            sampled: count > 1};
+  } finally {
+    if (finding !== 0) wasm.finding_delete(finding);
+    wasm.buffer_delete(data);
+    wasm.buffer_delete(plan);
   }
 }

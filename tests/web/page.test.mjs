@@ -2,6 +2,7 @@
 // The built page in headless Chromium and Firefox: the same bytes as keyadd and keysub for a
 // table of sizes and keys, each origin and write route, and the runs that must change nothing.
 import assert from 'node:assert/strict';
+import {execFileSync} from 'node:child_process';
 import {randomBytes} from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -11,8 +12,8 @@ import {pathToFileURL} from 'node:url';
 
 import {
   browsers, chunk_size, expected, fill_in, final_status, finished_download, open_page, page_path,
-  page_url, picked_files, plain, private_names, route_of_stand_in, run_page, save_screenshot, serve,
-  sha256, sha256_of_file,
+  page_url, picked_files, plain, private_names, programs, route_of_stand_in, run_page,
+  save_screenshot, serve, sha256, sha256_of_file,
 } from './browser.mjs';
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'keyadd-page-'));
@@ -749,7 +750,8 @@ for (const browser_name of Object.keys(browsers)) {
           const {page} = session;
           const labels = await page.evaluate(() => [...document.querySelectorAll('label, legend')]
             .map((label) => label.textContent.trim()));
-          assert.deepEqual(labels, ['File', 'Key', 'Show key', 'Mode', 'Add', 'Subtract', 'Progress']);
+          assert.deepEqual(labels, ['File', 'Key', 'Show key', 'Mode', 'Add', 'Subtract', 'Find the key',
+                                    'Progress']);
           assert.equal(await page.$eval('#status', (line) => line.getAttribute('role')), 'status');
 
           // Tab from the top reaches every control in order, each with a visible outline.
@@ -814,6 +816,86 @@ for (const browser_name of Object.keys(browsers)) {
           }
         });
       }
+    });
+
+    // Find the key: the same analysis as keyfind, reading the file and writing nothing; its
+    // key goes to Subtract with one click, as text where it can be typed, as bytes otherwise.
+    describe('find the key', () => {
+      // Prose, so that the key shows: the licence text that every Debian machine has, twice.
+      const licence = fs.readFileSync('/usr/share/common-licenses/GPL-3');
+      const original = path.join(work, 'letter.txt');
+      if (!fs.existsSync(original)) fs.writeFileSync(original, Buffer.concat([licence, licence]));
+
+      async function find_in(page, input) {
+        await (await page.$('#file')).uploadFile(input);
+        await page.click('#mode-find');
+        assert.equal(await page.$eval('#output-name', (hint) => hint.textContent),
+                     'Run reads the file and shows its key; it writes nothing.');
+        await page.click('#run');
+        return final_status(page);
+      }
+
+      // Adds with the key by the console program, finds it on the page, then subtracts with it.
+      for (const [label, key, shown] of [
+        ['a typed key', 'my key\'s', 'my key\'s'],
+        ['a key of bytes that cannot be typed', Buffer.from([0x01, 0xfe, 0x5c, 0x41, 0x80]),
+         '\\x01\\xFE\\\\A\\x80'],
+      ]) {
+        test(`${label}: found, then Subtract gives the original back`, async () => {
+          const sealed = path.join(work, `letter ${sha256(key).slice(0, 6)}.txt.added`);
+          // Through sh and printf, since Node passes arguments as UTF-8 text only.
+          const octal = [...Buffer.from(key)].map((b) => `\\${b.toString(8).padStart(3, '0')}`);
+          execFileSync('sh', ['-c', '"$0" "$1" "$2" "$(printf "$3")"', path.join(programs, 'keyadd'),
+                              original, sealed, octal.join('')], {stdio: 'ignore'});
+          const session = await open_page(browser, page_url, {stand_in: 'folder'});
+          try {
+            const {page} = session;
+            const size = Buffer.from(key).length;
+            const status = await find_in(page, sealed);
+            assert.equal(status, `Key: ${shown} (${size} bytes), sure: every column agrees.`);
+            assert.equal(await page.$eval('#found', (section) => section.hidden), false);
+            assert.ok((await page.$eval('#found-start', (text) => text.textContent))
+              .startsWith(licence.subarray(0, 200).toString()));
+            // The plot has a bar for each key length, the key's own in the accent colour.
+            assert.equal(await page.$eval('#found-plot', (svg) =>
+              svg.querySelector(`rect:nth-of-type(1)`) !== null), true);
+            assert.ok(await page.$eval('#found-plot', (svg, length) =>
+              [...svg.querySelectorAll('rect.peak')].some((bar) =>
+                Number(bar.getAttribute('x')) === length - 1), size));
+            if (typeof key === 'string') {
+              await save_screenshot(page, `${browser_name}-found`);
+            }
+            await page.click('#use-key');
+            assert.equal(await page.$eval('#mode-subtract', (radio) => radio.checked), true);
+            assert.equal(await page.$eval('#key', (field) => field.value),
+                         typeof key === 'string' ? key : '');
+            await page.click('#run');
+            assert.match(await final_status(page), /^Done\./);
+            const name = path.basename(sealed).slice(0, -'.added'.length);
+            assert.deepEqual(await picked_files(page),
+                             {[name]: {size: fs.statSync(original).size,
+                                       sha256: sha256_of_file(original)}});
+            assert.deepEqual(session.problems, []);
+          } finally {
+            await session.close();
+          }
+        });
+      }
+
+      test('random bytes: no key, and nothing to use', async () => {
+        const session = await open_page(browser, page_url, {stand_in: 'folder'});
+        try {
+          const {page} = session;
+          const input = input_file('noise.bin', 65536);
+          assert.equal(await find_in(page, input),
+                       'No key found: no structure: compressed or random data.');
+          assert.equal(await page.$eval('#use-key', (button) => button.hidden), true);
+          assert.deepEqual(await picked_files(page), {});
+          assert.deepEqual(session.problems, []);
+        } finally {
+          await session.close();
+        }
+      });
     });
   });
 }
