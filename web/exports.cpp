@@ -60,6 +60,12 @@ void buffer_delete(void* buffer) {
   std::free(buffer);
 }
 
+// The most ranges that sample_plan gives.
+KEYADD_EXPORT(sample_most_ranges)
+std::size_t sample_most_ranges() {
+  return keyadd::sample_pieces;
+}
+
 // What to read of a file of this size for the analysis: up to sample_pieces ranges, their
 // offsets and sizes written to the arrays given. Sizes travel as doubles, exact up to 2^53.
 KEYADD_EXPORT(sample_plan)

@@ -324,7 +324,7 @@ async function run(job) {
 async function find(job) {
   const read_error = () => new RunError('read');
   const wasm = await load_transform();
-  const most_ranges = 16;
+  const most_ranges = wasm.sample_most_ranges();
   const plan = wasm.buffer_new(2 * most_ranges * 8);
   if (plan === 0) throw new RunError('no_memory');
   const count = wasm.sample_plan(job.size, plan, plan + most_ranges * 8);

@@ -882,6 +882,28 @@ for (const browser_name of Object.keys(browsers)) {
         });
       }
 
+      test('a file larger than 16 MiB: pieces spread over it are read, and said', async () => {
+        const large = path.join(work, 'large letter.txt');
+        if (!fs.existsSync(large)) {
+          fs.writeFileSync(large, Buffer.concat(Array(Math.ceil((20 << 20) / licence.length))
+            .fill(licence)).subarray(0, 20 << 20));
+        }
+        const sealed = `${large}.added`;
+        execFileSync(path.join(programs, 'keyadd'), [large, sealed, 'spread'], {stdio: 'ignore'});
+        const session = await open_page(browser, page_url, {stand_in: 'folder'});
+        try {
+          const {page} = session;
+          assert.equal(await find_in(page, sealed),
+                       'Key: spread (6 bytes), sure: every column agrees.');
+          assert.equal(plain(await page.$eval('#found-note', (note) => note.textContent)),
+                       'large letter.txt.added is larger than 16 MiB: 16 pieces of 1 MiB spread ' +
+                       'over it were read.');
+          assert.deepEqual(session.problems, []);
+        } finally {
+          await session.close();
+        }
+      });
+
       test('random bytes: no key, and nothing to use', async () => {
         const session = await open_page(browser, page_url, {stand_in: 'folder'});
         try {
