@@ -288,6 +288,48 @@ TEST_F(keyfind, reads_a_large_file_as_pieces_spread_over_it) {
                                quoted(file) + " ORIGINAL spread\n"));
 }
 
+// The file is only read: standard output or standard error that writes into it (keyfind f >> f,
+// 1<>f) never gets the report or a message there.
+TEST_F(keyfind, never_writes_into_the_file_it_reads) {
+  const std::string file = sealed(samples::text_of(16384, 14), samples::as_bytes("kept"), "sealed");
+  const std::string sealed_bytes = read_file(file);
+  const std::string refusal = console("keyfind: standard output goes into " + file +
+                                      ", which keyfind only reads: the report would change it\n");
+  const std::string report = console(
+      "Key: kept (4 bytes), sure: every column agrees.\n"
+      "To get the original back: keysub " +
+      quoted(file) + " ORIGINAL kept\n");
+  const struct {
+    const char* label;
+    int flags;
+    bool as_error;  // the file as standard error, not standard output
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {">> file", O_WRONLY | O_APPEND, false, {file}, 1, "", refusal},
+      {"1<> file", O_RDWR, false, {file}, 1, "", refusal},
+      {"2>> file", O_WRONLY | O_APPEND, true, {file}, 0, report, ""},
+      {"2>> file, and an error", O_WRONLY | O_APPEND, true, {"--bogus", file}, 1, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const int descriptor = open(file.c_str(), c.flags | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    redirections fds;
+    (c.as_error ? fds.error : fds.output) = descriptor;
+    const outcome result = run_keyfind(c.args, fds);
+    close(descriptor);
+    EXPECT_EQ(result.status, c.status);
+    if (!c.as_error) {
+      EXPECT_EQ(result.err, c.err);
+    } else {
+      EXPECT_EQ(result.out, c.out);
+    }
+    EXPECT_TRUE(read_file(file) == sealed_bytes) << "the file was changed";
+  }
+}
+
 // Standard input, as a pipe: read from its start, and the command names a placeholder.
 TEST_F(keyfind, reads_standard_input) {
   const bytes key = samples::as_bytes("piped");
