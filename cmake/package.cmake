@@ -134,6 +134,26 @@ install(FILES ${manual}/keyadd.1.gz ${manual}/keysub.1.gz ${manual}/keyfind.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES readme.txt README.md packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# What lintian notes of keyfind that does not hold, each for the builds it is noted in alone:
+# an override that a package does not need is a note of its own.
+set(lintian_overrides "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  string(APPEND lintian_overrides
+    "# keyfind's calls that glibc could check are printf's, which it checks in C++ only with\n"
+    "# GCC (by __va_arg_pack): built with clang, none of them can be checked.\n"
+    "keyadd: hardening-no-fortify-functions [usr/bin/keyfind]\n")
+endif()
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  string(APPEND lintian_overrides
+    "# keyfind opens, reads and seeks its files by the 64-bit calls; its one 32-bit open is\n"
+    "# std::random_device's, which the C++ library's exception classes link in, never called.\n"
+    "keyadd: binary-file-built-without-LFS-support [usr/bin/keyfind]\n")
+endif()
+if(lintian_overrides)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides "${lintian_overrides}")
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME keyadd)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME keyadd)

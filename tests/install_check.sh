@@ -111,12 +111,34 @@ dpkg-deb -x "$deb" "$work/unpacked"
 check_tree "$work/unpacked" "dpkg-deb -x $(basename "$deb")"
 
 # Built as a distribution builds: bound at start, with checked buffer functions.
+# keyfind's calls that glibc could check are printf's, which clang cannot check in C++; on
+# 32-bit ARM the C++ library links in one 32-bit open that keyfind never calls. The package
+# says so to lintian where it holds, and only there.
+by_clang=no
+grep -h '^set(CMAKE_CXX_COMPILER_ID "Clang")$' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake \
+  >/dev/null 2>&1 && by_clang=yes
+bits32=no
+grep -h '^set(CMAKE_CXX_SIZEOF_DATA_PTR "4")$' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake \
+  >/dev/null 2>&1 && bits32=yes
+override=$work/unpacked$prefix/share/lintian/overrides/keyadd
+if [ "$bits32" = yes ]; then
+  readelf --dyn-syms -W "$work/unpacked$prefix/bin/keyfind" | grep -c 'fopen64@\|fseeko64@' |
+    grep -x 2 >/dev/null || fail "keyfind does not open and seek its files by the 64-bit calls"
+fi
 for program in keyadd keysub keyfind; do
   readelf -d "$work/unpacked$prefix/bin/$program" | grep 'BIND_NOW' >/dev/null ||
     fail "$program is not linked with -z now"
+  [ "$program" = keyfind ] && [ "$by_clang" = yes ] && continue
   readelf --dyn-syms -W "$work/unpacked$prefix/bin/$program" | grep '_chk@' >/dev/null ||
     fail "$program calls no fortified function"
 done
+expected_overrides=""
+[ "$by_clang" = yes ] && expected_overrides+="hardening-no-fortify-functions "
+[ "$bits32" = yes ] && expected_overrides+="binary-file-built-without-LFS-support "
+overridden=$( (grep -v '^#' "$override" 2>/dev/null || true) | sed 's/^keyadd: \([^ ]*\) .*/\1/' |
+  tr '\n' ' ')
+[ "$overridden" = "$expected_overrides" ] ||
+  fail "the package overrides lintian's '${overridden% }', not '${expected_overrides% }'"
 
 # Debian's own checker, with every tag it knows shown: none may be reported.
 if command -v lintian >/dev/null; then
