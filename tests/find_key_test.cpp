@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -76,6 +77,35 @@ TEST(find_key, gives_the_key_of_files_with_structure_and_says_it_is_sure) {
           EXPECT_EQ(found.written_by_keysub, typed && by_keysub);
         }
       }
+    }
+  }
+}
+
+// A short text gives the key exactly, though a long key's columns are too short to call it
+// sure: a key of one byte shows only faintly at each lag, and an original that repeats itself a
+// multiple of the period on shows far more strongly there than at all the period's other
+// multiples together.
+TEST(find_key, gives_the_key_of_a_short_text) {
+  struct short_case {
+    std::size_t length;
+    std::size_t repeated_at;  // how far on the original's bytes repeat, or 0
+  };
+  const short_case cases[] = {{1, 0}, {2, 0}, {8, 0}, {29, 210}, {29, 240}};
+  for (const short_case& piece : cases) {
+    for (const bool typed : {true, false}) {
+      SCOPED_TRACE("key of " + std::to_string(piece.length) + (typed ? " typed" : " arbitrary") +
+                   " bytes, repeated at " + std::to_string(piece.repeated_at));
+      const auto seed = static_cast<std::uint32_t>(piece.length * 2 + typed);
+      bytes original = text_of(1024, seed);
+      if (piece.repeated_at != 0) {
+        const bytes part(original.begin(),
+                         original.end() - static_cast<std::ptrdiff_t>(piece.repeated_at));
+        std::copy(part.begin(), part.end(),
+                  original.begin() + static_cast<std::ptrdiff_t>(piece.repeated_at));
+      }
+      const bytes key = key_of(piece.length, typed, seed);
+      const found_key found = find_key(written(original, key, keyadd::direction::add));
+      EXPECT_EQ(hex(found.key), hex(key)) << found.why;
     }
   }
 }
