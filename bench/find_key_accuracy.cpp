@@ -5,7 +5,13 @@
 // those of typed keys and those of keys of any bytes, half the pieces each), sure, sure but
 // wrong, guesses, nothing, and the time per piece.
 //
+// With --whole=NAME, the files are taken whole instead, each under trials / 10 keys of each kind
+// (at least one), and counted in one row of that name: files whose first bytes their format
+// fixes, which pieces cut at random offsets seldom hold.
+//
 //   find_key_accuracy [--trials=N] [--seed=S] [--sizes=1024,4096,...] FILE...
+//   find_key_accuracy [--trials=N] [--seed=S] --whole=NAME FILE...
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +66,35 @@ void count(tally& counts, const keyadd::found_key& found, const bytes& want, boo
   counts.seconds += seconds;
 }
 
+// The original written with a typed key and with one of any bytes, each by keyadd and by keysub,
+// and the keys found counted.
+void try_keys(tally& counts, const bytes& original, std::mt19937_64& random) {
+  for (const bool typed : {true, false}) {
+    for (const auto direction : {keyadd::direction::add, keyadd::direction::subtract}) {
+      const bytes key = random_key(random, typed);
+      bytes file = original;
+      keyadd::key_stream stream(
+          std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), direction);
+      stream.apply(file);
+      const auto started = std::chrono::steady_clock::now();
+      const keyadd::found_key found = keyadd::find_key(file);
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      // keysub with the key found gives the original back.
+      count(counts, found, direction == keyadd::direction::add ? key : keyadd::negated(key), typed,
+            seconds);
+    }
+  }
+}
+
+void print_row(const std::string& name, const std::string& size, const tally& counts) {
+  const int pieces = counts.sure + counts.guesses + counts.nothing;
+  std::printf("%-24.24s %9s %6d %6d %6d %6d %6d %11d %6d %8d %9.2f\n", name.c_str(), size.c_str(),
+              pieces, counts.exact, counts.exact_typed, counts.exact_any, counts.sure,
+              counts.sure_but_wrong, counts.guesses, counts.nothing,
+              counts.seconds * 1000 / std::max(pieces, 1));
+}
+
 std::vector<std::size_t> sizes_from(std::string_view list) {
   std::vector<std::size_t> sizes;
   while (!list.empty()) {
@@ -77,6 +112,7 @@ int main(int argc, char** argv) {
   std::uint64_t seed = 1;
   std::vector<std::size_t> sizes = {1024, 4096, 16384, 65536};
   std::vector<const char*> files;
+  std::string whole_files;  // the row's name, when the files are taken whole
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.starts_with("--trials=")) {
@@ -85,18 +121,35 @@ int main(int argc, char** argv) {
       seed = std::strtoull(argv[i] + 7, nullptr, 10);
     } else if (arg.starts_with("--sizes=")) {
       sizes = sizes_from(arg.substr(8));
+    } else if (arg.starts_with("--whole=")) {
+      whole_files = arg.substr(8);
     } else {
       files.push_back(argv[i]);
     }
   }
   if (files.empty()) {
-    std::fputs("usage: find_key_accuracy [--trials=N] [--seed=S] [--sizes=A,B,...] FILE...\n",
-               stderr);
+    std::fputs(
+        "usage: find_key_accuracy [--trials=N] [--seed=S] [--sizes=A,B,...] FILE...\n"
+        "       find_key_accuracy [--trials=N] [--seed=S] --whole=NAME FILE...\n",
+        stderr);
     return 1;
   }
-  std::printf("%-24s %9s %6s %6s %6s %6s %6s %11s %6s %8s %9s\n", "file", "size", "pieces",
-              "exact", "typed", "any", "sure", "sure-wrong", "guess", "nothing", "ms/piece");
+  std::printf("%-24s %9s %6s %6s %6s %6s %6s %11s %6s %8s %9s\n", "file", "size", "pieces", "exact",
+              "typed", "any", "sure", "sure-wrong", "guess", "nothing", "ms/piece");
   tally all;
+  if (!whole_files.empty()) {
+    std::mt19937_64 random(seed);
+    tally counts;
+    for (const char* path : files) {
+      const bytes original = read_whole(path);
+      for (int trial = 0; trial < std::max(1, trials / 10); ++trial) {
+        try_keys(counts, original, random);
+      }
+    }
+    print_row(whole_files, "whole", counts);
+    all.sure_but_wrong += counts.sure_but_wrong;
+    files.clear();
+  }
   for (const char* path : files) {
     const bytes whole = read_whole(path);
     for (const std::size_t size : sizes) {
@@ -105,35 +158,14 @@ int main(int argc, char** argv) {
       }
       std::mt19937_64 random(seed);
       tally counts;
-      int pieces = 0;
       for (int trial = 0; trial < trials; ++trial) {
         const std::size_t length = std::min(size, whole.size());
         const std::size_t offset = whole.size() > length ? random() % (whole.size() - length) : 0;
         const bytes original(whole.begin() + static_cast<std::ptrdiff_t>(offset),
                              whole.begin() + static_cast<std::ptrdiff_t>(offset + length));
-        for (const bool typed : {true, false}) {
-          for (const auto direction : {keyadd::direction::add, keyadd::direction::subtract}) {
-            const bytes key = random_key(random, typed);
-            bytes file = original;
-            keyadd::key_stream stream(
-                std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), direction);
-            stream.apply(file);
-            const auto started = std::chrono::steady_clock::now();
-            const keyadd::found_key found = keyadd::find_key(file);
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            // keysub with the key found gives the original back.
-            count(counts, found, direction == keyadd::direction::add ? key : keyadd::negated(key),
-                  typed, seconds);
-            ++pieces;
-          }
-        }
+        try_keys(counts, original, random);
       }
-      const std::string name = std::filesystem::path(path).filename().string();
-      std::printf("%-24.24s %9zu %6d %6d %6d %6d %6d %11d %6d %8d %9.2f\n", name.c_str(), size,
-                  pieces, counts.exact, counts.exact_typed, counts.exact_any, counts.sure,
-                  counts.sure_but_wrong, counts.guesses, counts.nothing,
-                  counts.seconds * 1000 / pieces);
+      print_row(std::filesystem::path(path).filename().string(), std::to_string(size), counts);
       all.sure_but_wrong += counts.sure_but_wrong;
     }
   }

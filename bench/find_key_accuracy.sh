@@ -70,25 +70,56 @@ held_out=(
   "$(made more-random head -c 1048576 /dev/urandom)"
 )
 
-# Each file in a process of its own, as many at once as there are processors; the table in the
-# lists' order.
+# Files whose first bytes their format fixes, each taken whole, in two halves of a list: small
+# PNG icons (not those of the icon files above) and Debian's compressed changelogs (not bash's).
+listed() {
+  local name=$1 lines=$2
+  shift 2
+  "$@" 2>/dev/null | LC_ALL=C sort | sed -n "$lines" >"$work/$name"
+  if [ -s "$work/$name" ]; then
+    echo "$work/$name"
+  else
+    echo "skipped: $name (this machine has no such files)" >&2
+  fi
+}
+small_icons() { find /usr/share/icons /usr/share/pixmaps -name '*.png' -size -8k; }
+changelogs() { find /usr/share/doc -name changelog.Debian.gz ! -path '*/doc/bash/*'; }
+tuning_whole=(
+  "PNG icons, whole" "$(listed icons.list 1,100p small_icons)"
+  "changelogs (gzip), whole" "$(listed changelogs.list 1,50p changelogs)"
+)
+held_out_whole=(
+  "PNG icons, whole" "$(listed more-icons.list 101,200p small_icons)"
+  "changelogs (gzip), whole" "$(listed more-changelogs.list 51,100p changelogs)"
+)
+
+# Each file in a process of its own, as many at once as there are processors, and each list of
+# whole files in one; the table in the lists' order.
 run() {
   local label=$1
-  shift
-  local files=() file n=0
-  for file in "$@"; do
+  local -n pieces_of=$2 whole_of=$3
+  local files=() file n=0 k
+  for file in "${pieces_of[@]}"; do
     [ -n "$file" ] && [ -s "$file" ] && files+=("$file")
   done
   echo "== $label"
   mkdir -p "$work/out"
   rm -f "$work/out/"*
-  for file in "${files[@]}"; do
+  start() {
     n=$((n + 1))
     while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do
       wait -n || true
     done
-    "$program" --trials="$trials" --sizes=256,1024,4096,16384,65536 "$file" \
-      >"$work/out/$(printf '%03d' "$n")" &
+    "$program" --trials="$trials" "$@" >"$work/out/$(printf '%03d' "$n")" &
+  }
+  for file in "${files[@]}"; do
+    start --sizes=256,1024,4096,16384,65536 "$file"
+  done
+  for ((k = 0; k < ${#whole_of[@]}; k += 2)); do
+    if [ -n "${whole_of[k + 1]}" ]; then
+      mapfile -t listed_files <"${whole_of[k + 1]}"
+      start --whole="${whole_of[k]}" "${listed_files[@]}"
+    fi
   done
   wait || true
   local wrong=0 table
@@ -102,6 +133,6 @@ run() {
 }
 
 status=0
-run "the files the analysis was tuned on" "${tuning[@]}" || status=1
-run "held out: never seen while tuning" "${held_out[@]}" || status=1
+run "the files the analysis was tuned on" tuning tuning_whole || status=1
+run "held out: never seen while tuning" held_out held_out_whole || status=1
 exit $status
