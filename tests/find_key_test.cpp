@@ -144,35 +144,31 @@ TEST(find_key, says_when_there_is_nothing_to_go_on) {
 // column, though the rest be compressed: sure where the format checks itself (a PNG image's
 // header ends with its CRC), a guess from two periods of its first bytes otherwise.
 TEST(find_key, gives_the_key_from_a_formats_first_bytes) {
-  // A PNG image's signature and header chunk (16 by 16 pixels, RGBA) with its CRC.
-  const bytes png_start = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0,    0,    0,
-                           13,   'I', 'H', 'D', 'R',  0,    0,    0,    16,   0,    0,
-                           0,    16,  8,   6,   0,    0,    0,    0x1F, 0xF3, 0xFF, 0x61};
-  bytes bad_checksum = png_start;
-  bad_checksum.back() ^= 1;
+  const bytes png_image = png_image_of(4096, 3);
+  bytes bad_checksum = png_image;
+  bad_checksum[32] ^= 1;  // the header chunk's CRC
+  bytes gzip_file = random_of(4096, 3);
   const bytes gzip_start = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 2, 3};
-  const auto followed_by_data = [](bytes start) {
-    const bytes compressed = random_of(4096, 3);
-    start.insert(start.end(), compressed.begin(), compressed.end());
-    return start;
-  };
+  std::copy(gzip_start.begin(), gzip_start.end(), gzip_file.begin());
   struct start_case {
     const char* kind;
     bytes original;
     std::size_t length;
     certainty how;
-    const char* why;
+    std::string why;
   };
   const std::string png = "the file starts as a PNG image does";
+  const std::string gzip = "the file starts as a gzip file (gzip -n) does";
+  const std::string nothing = "no structure: compressed or random data";
   const start_case cases[] = {
-      {"PNG, a key of 1", png_start, 1, certainty::sure, ", and its own checksum agrees"},
-      {"PNG, a key of 15: every byte of the signature", png_start, 15, certainty::sure,
-       ", and its own checksum agrees"},
-      {"PNG, a key of 16: a column past the signature", png_start, 16, certainty::nothing, ""},
+      {"PNG, a key of 1", png_image, 1, certainty::sure, png + ", and its own checksum agrees"},
+      {"PNG, a key of 15: every byte of the signature", png_image, 15, certainty::sure,
+       png + ", and its own checksum agrees"},
+      {"PNG, a key of 16: a column past the signature", png_image, 16, certainty::nothing, nothing},
       {"PNG with a wrong CRC, a key of 7: two periods", bad_checksum, 7, certainty::guess,
-       ": a guess from its first bytes"},
-      {"PNG with a wrong CRC, a key of 9", bad_checksum, 9, certainty::nothing, ""},
-      {"gzip, a key of 4", gzip_start, 4, certainty::guess, ": a guess from its first bytes"},
+       png + ": a guess from its first bytes"},
+      {"PNG with a wrong CRC, a key of 9", bad_checksum, 9, certainty::nothing, nothing},
+      {"gzip, a key of 4", gzip_file, 4, certainty::guess, gzip + ": a guess from its first bytes"},
   };
   for (const start_case& start : cases) {
     for (const bool typed : {true, false}) {
@@ -182,20 +178,15 @@ TEST(find_key, gives_the_key_from_a_formats_first_bytes) {
         SCOPED_TRACE(std::string(start.kind) + (typed ? ", typed" : ", arbitrary") +
                      (by_keysub ? ", by keysub" : ""));
         const bytes key = key_of(start.length, typed, static_cast<std::uint32_t>(start.length));
-        const found_key found = find_key(written(followed_by_data(start.original), key, direction));
-        EXPECT_EQ(found.how, start.how) << found.why;
-        if (start.how == certainty::nothing) {
-          EXPECT_EQ(found.why, "no structure: compressed or random data");
-          continue;
-        }
-        EXPECT_EQ(hex(found.key), hex(by_keysub ? keyadd::negated(key) : key));
-        const std::string format =
-            start.original == gzip_start ? "the file starts as a gzip file (gzip -n) does" : png;
-        EXPECT_EQ(found.why, format + start.why);
+        const found_key found = find_key(written(start.original, key, direction));
+        EXPECT_EQ(found.how, start.how);
+        EXPECT_EQ(found.why, start.why);
+        const bytes want = by_keysub ? keyadd::negated(key) : key;
+        EXPECT_EQ(hex(found.key), start.how == certainty::nothing ? "" : hex(want));
       }
     }
   }
-  const found_key unchanged = find_key(followed_by_data(png_start));
+  const found_key unchanged = find_key(png_image);
   EXPECT_EQ(unchanged.how, certainty::guess);
   EXPECT_TRUE(unchanged.key.empty());
   EXPECT_EQ(unchanged.why, png + ", unchanged: it may be its own original (an empty key)");

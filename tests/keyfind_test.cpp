@@ -134,6 +134,7 @@ TEST_F(keyfind, reports_the_key_and_a_command_that_gives_the_original_back) {
     direction dir;         // keyadd's or keysub's file
     std::string key_word;  // as the report quotes it, for a POSIX shell and for cmd.exe
     std::string cmd_key_word;
+    const char* why = "every column agrees";
   } cases[] = {
       {"text, a typed key, keyadd", samples::text_of(16384, 1), samples::as_bytes("my key's"),
        direction::add, "'my key'\\''s'", "\"my key's\""},
@@ -148,6 +149,9 @@ TEST_F(keyfind, reports_the_key_and_a_command_that_gives_the_original_back) {
        direction::subtract, "", ""},
       {"text, a key of 3 arbitrary bytes, keysub", samples::text_of(16384, 5),
        samples::key_of(3, false, 5), direction::subtract, "", ""},
+      {"a PNG image, a typed key, keyadd", samples::png_image_of(16384, 6),
+       samples::as_bytes("png key"), direction::add, "'png key'", "\"png key\"",
+       "the file starts as a PNG image does, and its own checksum agrees"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -163,15 +167,15 @@ TEST_F(keyfind, reports_the_key_and_a_command_that_gives_the_original_back) {
     if (!key_word.empty()) {
       EXPECT_EQ(found.out.substr(0, found.out.find_first_of("\r\n")),
                 "Key: " + key_word + " (" + std::to_string(key.size()) + " byte" +
-                    (key.size() == 1 ? "" : "s") + "), sure: every column agrees.");
+                    (key.size() == 1 ? "" : "s") + "), sure: " + c.why + ".");
     }
     if (!quoted(key)) {  // Windows, and bytes that no command line there carries
-      EXPECT_EQ(found.out,
-                console("Key: " + keyadd::escaped(key) + " (" + std::to_string(key.size()) +
-                        " bytes), sure: every column agrees.\n"
-                        "The key holds bytes that cannot be typed, shown as \\xNN: no "
-                        "Windows command line can give them to keysub.exe. keysub on "
-                        "Linux takes them from keyfind --raw.\n"));
+      EXPECT_EQ(found.out, console("Key: " + keyadd::escaped(key) + " (" +
+                                   std::to_string(key.size()) + " bytes), sure: " + c.why +
+                                   ".\n"
+                                   "The key holds bytes that cannot be typed, shown as \\xNN: no "
+                                   "Windows command line can give them to keysub.exe. keysub on "
+                                   "Linux takes them from keyfind --raw.\n"));
       continue;
     }
     // The command it prints gives the original back, in the shell as a user pastes it.
