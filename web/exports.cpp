@@ -84,6 +84,7 @@ std::size_t sample_plan(double file_size, double* offsets, double* sizes) {
 struct finding {
   keyadd::found_key found;
   std::vector<double> periodicity;
+  std::vector<unsigned char> negated_key;  // keyadd's key where keysub wrote the file
 };
 
 KEYADD_EXPORT(finding_new)
@@ -96,7 +97,9 @@ finding* finding_new(const unsigned char* data, const double* offsets, const dou
     pieces.push_back({static_cast<std::uint64_t>(offsets[k]), {data + start, size}});
     start += size;
   }
-  auto* result = new finding{keyadd::find_key(std::span<const keyadd::file_piece>(pieces)), {}};
+  auto* result =
+      new finding{keyadd::find_key(std::span<const keyadd::file_piece>(pieces)), {}, {}};
+  result->negated_key = keyadd::negated(result->found.key);
   if (!pieces.empty()) {
     result->periodicity =
         keyadd::periodicity(pieces.front().bytes, keyadd::find_settings{}.max_length);
@@ -113,6 +116,12 @@ int finding_certainty(const finding* f) {
 KEYADD_EXPORT(finding_key)
 const unsigned char* finding_key(const finding* f) {
   return f->found.key.data();
+}
+
+// As long as the key.
+KEYADD_EXPORT(finding_negated_key)
+const unsigned char* finding_negated_key(const finding* f) {
+  return f->negated_key.data();
 }
 
 KEYADD_EXPORT(finding_key_size)

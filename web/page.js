@@ -392,8 +392,6 @@ function shown_key(bytes) {
   return {text: [...bytes].map(escape).join(''), typed: false};
 }
 
-const negated = (bytes) => bytes.map((byte) => (256 - byte) % 256);
-
 // The original's first bytes as text where they read as text, otherwise as hex, 16 a line.
 function shown_start(bytes) {
   const text = new TextDecoder('utf-8').decode(bytes);
@@ -447,7 +445,7 @@ function show_found(result, input_name) {
                'subtract" hands them to Subtract as they are.');
   }
   if (result.by_keysub) {
-    notes.push(`If keysub wrote it, Add with the key ${isolate(shown_key(negated(result.key)).text)}` +
+    notes.push(`If keysub wrote it, Add with the key ${isolate(shown_key(result.negated_key).text)}` +
                ' gives the original back too.');
   }
   $('found-note').textContent = notes.join(' ');

@@ -357,6 +357,8 @@ async function find(job) {
     const memory = wasm.memory.buffer;
     const key = new Uint8Array(memory, wasm.finding_key(finding),
                                wasm.finding_key_size(finding)).slice();
+    const negated_key = new Uint8Array(memory, wasm.finding_negated_key(finding),
+                                       key.length).slice();
     const why = new TextDecoder().decode(new Uint8Array(memory, wasm.finding_why(finding),
                                                         wasm.finding_why_size(finding)));
     const periodicity = new Float64Array(memory, wasm.finding_periodicity(finding),
@@ -372,7 +374,7 @@ async function find(job) {
       wasm.stream_delete(stream);
     }
     return {certainty: ['sure', 'guess', 'nothing'][wasm.finding_certainty(finding)], key, why,
-            by_keysub: wasm.finding_by_keysub(finding) === 1, periodicity, start,
+            by_keysub: wasm.finding_by_keysub(finding) === 1, negated_key, periodicity, start,
             sampled: count > 1};
   } finally {
     if (finding !== 0) wasm.finding_delete(finding);

@@ -882,6 +882,35 @@ for (const browser_name of Object.keys(browsers)) {
         });
       }
 
+      // keysub's file gives the negation of its key, which Subtract undoes it with; the typed
+      // key itself is named for Add.
+      test('a file that keysub wrote: its key negated, and the typed key for Add', async () => {
+        const sealed = path.join(work, 'letter.txt.subtracted');
+        execFileSync(path.join(programs, 'keysub'), [original, sealed, 'it\'s 7'],
+                     {stdio: 'ignore'});
+        const session = await open_page(browser, page_url, {stand_in: 'folder'});
+        try {
+          const {page} = session;
+          const negated = [...Buffer.from('it\'s 7')].map((byte) =>
+            `\\x${(256 - byte).toString(16).toUpperCase()}`).join('');
+          assert.equal(await find_in(page, sealed),
+                       `Key: ${negated} (6 bytes), sure: every column agrees.`);
+          assert.equal(plain(await page.$eval('#found-note', (note) => note.textContent)),
+                       'The key holds bytes that cannot be typed, shown as \\xNN: "Use this key ' +
+                       'to subtract" hands them to Subtract as they are. If keysub wrote it, ' +
+                       'Add with the key it\'s 7 gives the original back too.');
+          await page.click('#use-key');
+          await page.click('#run');
+          assert.match(await final_status(page), /^Done\./);
+          assert.deepEqual(await picked_files(page),
+                           {'letter.txt.subtracted.subtracted': {
+                             size: fs.statSync(original).size, sha256: sha256_of_file(original)}});
+          assert.deepEqual(session.problems, []);
+        } finally {
+          await session.close();
+        }
+      });
+
       test('a file larger than 16 MiB: pieces spread over it are read, and said', async () => {
         const large = path.join(work, 'large letter.txt');
         if (!fs.existsSync(large)) {
