@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
 namespace keyadd::platform {
 
@@ -123,5 +124,10 @@ bool is_terminal(std::FILE* stream);
 // The shell that this system's users type commands into: keyfind quotes what it prints for it.
 enum class shell { posix, cmd };
 shell command_shell();
+
+// Writes UTF-8 text to a stream. A Windows console shows bytes in its own code page, so there the
+// text goes as the characters it stands for, and a command copied from the console is the one
+// printed; everywhere else, as the bytes. False when the write fails.
+bool write_text(std::FILE* stream, std::string_view text);
 
 }  // namespace keyadd::platform

@@ -367,4 +367,8 @@ shell command_shell() {
   return shell::posix;
 }
 
+bool write_text(std::FILE* stream, std::string_view text) {
+  return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
 }  // namespace keyadd::platform

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
@@ -327,6 +328,28 @@ bool is_terminal(std::FILE* stream) {
 
 shell command_shell() {
   return shell::cmd;
+}
+
+bool write_text(std::FILE* stream, std::string_view text) {
+  const HANDLE console = handle_of(stream);
+  DWORD mode = 0;
+  if (console == INVALID_HANDLE_VALUE || GetConsoleMode(console, &mode) == 0) {
+    return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  }
+  // What the stream holds goes first, so that the console shows it in its order.
+  if (std::fflush(stream) != 0) {
+    return false;
+  }
+  const std::wstring wide = to_wide(text);
+  for (std::size_t done = 0; done < wide.size();) {
+    DWORD written = 0;
+    const auto count = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
+    if (WriteConsoleW(console, wide.data() + done, count, &written, nullptr) == 0 || written == 0) {
+      return false;
+    }
+    done += written;
+  }
+  return true;
 }
 
 }  // namespace keyadd::platform

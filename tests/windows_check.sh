@@ -143,3 +143,41 @@ if [ "$failures" -ne 0 ]; then
   exit 1
 fi
 echo "the key as other processes see it: blank in all $hidden spellings"
+
+# keyfind's report as a person sees it in a console: names and keys beyond ASCII as their
+# characters, whatever the console's code page, so that the command copied from it and pasted
+# at cmd.exe's prompt gives the original back. A console needs a display: Wine's own, under
+# Xvfb, in a prefix of its own.
+command -v xvfb-run >/dev/null || { echo "needs xvfb-run (Debian: apt-get install xvfb xauth)" >&2; exit 2; }
+x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -municode -static \
+  -o "$work/read_console.exe" "$root/tests/read_console.cpp"
+cp "$windows/keyfind.exe" "$windows/keysub.exe" "$work/"
+"$native/keyadd" "$root/README.md" "$work/clé été.bin" 'clé' >/dev/null
+printf '%s' 'keyfind.exe "clé été.bin"' >"$work/line"
+console_prefix=$work/console-prefix  # removed with the work folder
+in_console() {
+  (cd "$work" && WINEPREFIX=$console_prefix xvfb-run --auto-servernum sh -c \
+    'wine read_console.exe "$@"; wineserver -w' sh "$@") || true
+}
+WINEPREFIX=$console_prefix wineboot --init >/dev/null 2>&1 || true
+WINEPREFIX=$console_prefix wineserver -w
+in_console line console
+shown=$(cat "$work/console" 2>/dev/null || true)
+want='Key: "clé" (4 bytes), sure: every column agrees.
+To get the original back: keysub "clé été.bin" ORIGINAL "clé"
+
+status 0'
+if [ "$shown" != "$want" ]; then
+  echo "FAIL: keyfind.exe's report in a console reads:"
+  printf '%s\n' "$shown"
+  exit 1
+fi
+sed -n 's/^To get the original back: //p' "$work/console" | sed 's/ ORIGINAL / restored.txt /' |
+  tr -d '\n' >"$work/pasted"
+in_console --type pasted console
+cmp -s "$work/restored.txt" "$root/README.md" || {
+  echo "FAIL: the command pasted from the console does not give the original back:"
+  cat "$work/console"
+  exit 1
+}
+echo "keyfind.exe in a console: its report shows the characters, and its command pasted gives the original back"
