@@ -7,28 +7,11 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "windows_text.hpp"
+
 namespace {
-
-std::wstring wide_of(const std::string& utf8) {
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  return wide;
-}
-
-std::string utf8_of(const std::wstring& wide) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
-                      nullptr, nullptr);
-  return utf8;
-}
 
 // The console's rows up to the cursor's, each without its trailing blanks.
 std::wstring console_text(HANDLE console) {
@@ -70,8 +53,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fputs("usage: read_console [--type] LINE OUT\n", stderr);
     return 2;
   }
-  std::ifstream line_file(argv[typed ? 2 : 1], std::ios::binary);
-  const std::wstring text = wide_of({std::istreambuf_iterator<char>(line_file), {}});
+  const std::wstring text = wide(read_whole(argv[typed ? 2 : 1]));
   std::wstring line = typed ? L"cmd.exe" : text;
   FreeConsole();
   if (AllocConsole() == 0) {
@@ -101,6 +83,6 @@ int wmain(int argc, wchar_t** argv) {
   DWORD status = 0;
   GetExitCodeProcess(process.hProcess, &status);
   std::ofstream out(argv[typed ? 3 : 2], std::ios::binary);
-  out << utf8_of(console_text(console)) << "status " << status << "\n";
+  out << utf8(console_text(console)) << "status " << status << "\n";
   return 0;
 }
