@@ -110,6 +110,31 @@ TEST(find_key, gives_the_key_of_a_short_text) {
   }
 }
 
+// UTF-16 text has a period of its own, 2. A key of even length (an odd period) mixes both bytes
+// of each character evenly in every column, and the key is sure; a key of odd length leaves the
+// characters' other bytes seen only moved, so that the key is found from what text looks like,
+// and is a guess.
+TEST(find_key, gives_the_key_of_utf16_text_and_is_sure_of_it_only_for_an_odd_period) {
+  for (const std::size_t length : {1, 2, 7, 8, 30}) {
+    const bool sure = length % 2 == 0;
+    for (const bool big_endian : {false, true}) {
+      for (const bool typed : {true, false}) {
+        SCOPED_TRACE("key of " + std::to_string(length) + (typed ? " typed" : " arbitrary") +
+                     (big_endian ? " bytes, UTF-16BE" : " bytes, UTF-16LE"));
+        const auto seed = static_cast<std::uint32_t>(length * 4 + big_endian * 2 + typed);
+        const bytes key = key_of(length, typed, seed);
+        const found_key found =
+            find_key(written(utf16_text_of(16384, seed, big_endian), key, keyadd::direction::add));
+        EXPECT_EQ(hex(found.key), hex(key));
+        EXPECT_EQ(found.how, sure ? certainty::sure : certainty::guess);
+        EXPECT_EQ(found.why, sure ? "every column agrees"
+                                  : "the original has a period of its own, as UTF-16 text or a "
+                                    "table has");
+      }
+    }
+  }
+}
+
 // A large file is read as pieces spread over it: each piece's bytes sit in the key's columns
 // by where the piece starts, which need not be a period's start.
 TEST(find_key, gives_the_key_from_pieces_spread_over_a_file) {

@@ -60,6 +60,16 @@ inline bytes text_of(std::size_t size, std::uint32_t seed) {
   return as_bytes(text.substr(0, size));
 }
 
+// The text in UTF-16, each character's zero byte first (big-endian) or second (little-endian).
+inline bytes utf16_text_of(std::size_t size, std::uint32_t seed, bool big_endian) {
+  bytes data;
+  for (const unsigned char character : text_of(size / 2, seed)) {
+    data.push_back(big_endian ? 0 : character);
+    data.push_back(big_endian ? character : 0);
+  }
+  return data;
+}
+
 // Binary data that is mostly zeros, as in an executable's padding and tables.
 inline bytes zeros_of(std::size_t size, std::uint32_t seed) {
   std::mt19937 random(seed);
