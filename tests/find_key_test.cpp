@@ -135,6 +135,43 @@ TEST(find_key, gives_the_key_of_utf16_text_and_is_sure_of_it_only_for_an_odd_per
   }
 }
 
+// Records of four bytes whose classes differ, the last mostly 8 where the others are mostly 0,
+// as in a program's tables of numbers and their types.
+bytes records_of(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  const auto percent = [&] { return random() % 100; };
+  bytes data;
+  while (data.size() < size) {
+    const unsigned first = percent();
+    const unsigned second = percent();
+    const unsigned third = percent();
+    const unsigned type = percent();
+    data.push_back(first < 23 ? 0x00 : first < 32 ? 0xFE : random() % 256);
+    data.push_back(second < 70 ? 0x00 : second < 74 ? 0xFF : random() % 256);
+    data.push_back(third < 56 ? 0x00 : third < 61 ? 0xC3 : random() % 256);
+    data.push_back(type < 27 ? 0x08 : type < 52 ? 0x00 : type < 62 ? 0x09 : random() % 256);
+  }
+  return data;
+}
+
+// A key of one byte over such records shows most at a period of four, whose columns are fitted
+// to the class of the last bytes, unlike the rest: the key comes out as three bytes, each moved
+// by the one offset that the second shows where the key stream has a zero.
+TEST(find_key, gives_a_key_of_one_byte_over_records_of_four) {
+  constexpr std::uint32_t files = 40;
+  std::uint32_t exact = 0;
+  for (std::uint32_t seed = 1; seed <= files; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const bytes key = key_of(1, true, seed);
+    const found_key found = find_key(written(records_of(16384, seed), key, keyadd::direction::add));
+    EXPECT_EQ(found.key.size(), 1U) << hex(found.key);
+    EXPECT_EQ(found.how, certainty::guess);
+    exact += found.key == key ? 1 : 0;
+  }
+  // The offset between the classes is itself a guess, off by one for a few of the files.
+  EXPECT_GE(exact, files * 3 / 4);
+}
+
 // A large file is read as pieces spread over it: each piece's bytes sit in the key's columns
 // by where the piece starts, which need not be a period's start.
 TEST(find_key, gives_the_key_from_pieces_spread_over_a_file) {
