@@ -172,6 +172,22 @@ TEST(find_key, gives_a_key_of_one_byte_over_records_of_four) {
   EXPECT_GE(exact, files * 3 / 4);
 }
 
+// Random bytes with a stretch where the original repeats 18 bytes over and over, under a key of
+// one byte: the file repeats every 18 bytes there, and a key of 17 fits each column to the zero
+// column by the one value that the stretch gives it, with nothing else to tell.
+TEST(find_key, is_not_sure_of_a_key_that_rests_on_a_stretch_the_original_repeats) {
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    bytes original = random_of(4096, seed);
+    for (std::size_t i = 1024; i < 2560; ++i) {
+      original[i] = original[1024 + (i - 1024) % 18];
+    }
+    const found_key found =
+        find_key(written(original, key_of(1, true, seed), keyadd::direction::add));
+    EXPECT_NE(found.how, certainty::sure) << hex(found.key);
+  }
+}
+
 // A large file is read as pieces spread over it: each piece's bytes sit in the key's columns
 // by where the piece starts, which need not be a period's start.
 TEST(find_key, gives_the_key_from_pieces_spread_over_a_file) {

@@ -70,12 +70,15 @@ inline bytes utf16_text_of(std::size_t size, std::uint32_t seed, bool big_endian
   return data;
 }
 
-// Binary data that is mostly zeros, as in an executable's padding and tables.
+// Binary data that is mostly zeros, as in an executable's tables and code: the rest mostly a few
+// common values (opcodes, small numbers), some of any value.
 inline bytes zeros_of(std::size_t size, std::uint32_t seed) {
+  static constexpr unsigned char common[] = {0x48, 0x89, 0x8B, 0xFF, 0xE8, 0x0F, 0x01, 0x08};
   std::mt19937 random(seed);
   bytes data(size);
   for (unsigned char& byte : data) {
-    byte = random() % 10 < 7 ? 0 : static_cast<unsigned char>(random());
+    const unsigned kind = random() % 10;
+    byte = kind < 7 ? 0 : kind < 9 ? common[random() % 8] : static_cast<unsigned char>(random());
   }
   return data;
 }
