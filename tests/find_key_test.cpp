@@ -188,6 +188,45 @@ TEST(find_key, is_not_sure_of_a_key_that_rests_on_a_stretch_the_original_repeats
   }
 }
 
+// A time-zone table: the types of its changes, two by turns, then the times of the changes, four
+// bytes each, big-endian, half a year apart.
+bytes time_zone_table_of(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  bytes table;
+  while (table.size() < 170) {
+    table.push_back(8);
+    table.push_back(7);
+  }
+  std::uint32_t time = 0x9B000000U + random() % 0x1000000U;
+  while (table.size() < size) {
+    time = (time + 15000000 + random() % 2000000) & ~std::uint32_t{0xF};
+    for (const int shift : {24, 16, 8, 0}) {
+      table.push_back(static_cast<unsigned char>(time >> shift));
+    }
+  }
+  table.resize(size);
+  return table;
+}
+
+// Under a key whose period is a multiple of the types' two, the file repeats at the key's period,
+// where the key's columns see the two types apart; the key is then a guess. A period of half of
+// it mixes the two in every column, but so does the wrong one that half the key's period is: it
+// is taken only where the key found at the full period is the shorter key, repeated, each class
+// of columns moved by the one offset that the shorter key's zeros show.
+TEST(find_key, takes_half_a_period_under_a_table_only_as_the_key_found_at_the_full_one_allows) {
+  // Of 3000 tables, those where the wrong half had been taken and called sure.
+  for (const std::uint32_t seed : {188, 888, 999, 1582, 2048, 2272, 2974}) {
+    for (const keyadd::direction direction :
+         {keyadd::direction::add, keyadd::direction::subtract}) {
+      const bytes key = key_of(11, true, seed);
+      const found_key found = find_key(written(time_zone_table_of(1024, seed), key, direction));
+      const bytes wanted = direction == keyadd::direction::add ? key : keyadd::negated(key);
+      EXPECT_TRUE(found.how != certainty::sure || found.key == wanted)
+          << "seed " << seed << ": " << hex(found.key);
+    }
+  }
+}
+
 // A large file is read as pieces spread over it: each piece's bytes sit in the key's columns
 // by where the piece starts, which need not be a period's start.
 TEST(find_key, gives_the_key_from_pieces_spread_over_a_file) {
