@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "patience.hpp"
 #include "reference.hpp"
 
 namespace {
@@ -23,7 +24,8 @@ using keyadd::testing::reference_transform;
 using keyadd::testing::sample_bytes;
 
 // An in-memory stream that serves or takes bytes until a chosen offset, then fails. A slow one
-// gives up the processor on every write, so that the reader fills the ring and waits for room.
+// gives up the processor on every write, so that the reader fills the ring and waits for room
+// more often: the outcome is the same however long it waits.
 struct faulty_stream {
   std::string data;
   std::size_t fail_at = std::string::npos;
@@ -160,9 +162,10 @@ TEST_P(apply_key, failed_write_is_told_while_the_input_is_idle) {
     keyadd::transfer_memory memory(key, direction::add);
     auto result =
         std::async(std::launch::async, GetParam().function, infile, outfile, std::ref(memory));
-    const bool told = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const bool told = result.wait_for(keyadd::testing::patience) == std::future_status::ready;
     close(fds[1]);  // the input ends: a reader left behind stops, and so would a hung transfer
-    ASSERT_TRUE(told) << "no result 20 s after the failed write";
+    ASSERT_TRUE(told) << "no result " << keyadd::testing::patience.count()
+                      << " s after the failed write";
     EXPECT_EQ(result.get(), transfer_result::write_failed);
   }
   std::fclose(infile);

@@ -61,11 +61,12 @@ run_situation() {
   esac
   cp "$input" pristine
   local status=0
+  # A run that hangs is stopped and judged so; a loaded machine never takes this long for one.
   if [ "$before" = stdout ]; then
-    timeout 20 strace -f -qq -s 64 -o trace "$@" "$build/$program" "$input" "$output" key \
+    timeout 120 strace -f -qq -s 64 -o trace "$@" "$build/$program" "$input" "$output" key \
       >>f 2>se </dev/null || status=$?
   else
-    timeout 20 strace -f -qq -s 64 -o trace "$@" "$build/$program" "$input" "$output" key \
+    timeout 120 strace -f -qq -s 64 -o trace "$@" "$build/$program" "$input" "$output" key \
       >so 2>se </dev/null || status=$?
   fi
   echo "$status"

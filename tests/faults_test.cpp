@@ -7,9 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "apply_key.hpp"
@@ -70,33 +68,30 @@ TEST_P(program, failed_write_is_told_while_the_input_is_idle) {
     ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
     ASSERT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   };
-  constexpr int limit_ms = 10000;  // a run still going then is killed, which fails it
 
   // A file-size limit on the output.
   int fds[2];
   idle_input(fds);
   const outcome limited = run_program(
       behind({"prlimit", "--fsize=400000"}, command({"/dev/stdin", path("out"), test_key})),
-      {.input = fds[0]}, limit_ms);
+      {.input = fds[0]}, hang_limit_ms);
   close(fds[0]);
   close(fds[1]);
   expect_refused(limited, "Cannot write output file: " + path("out") + "\n");
   EXPECT_EQ(read_file(path("out")), expected(input, test_key).substr(0, 400000));
 
-  // A terminal that hangs up while the program writes to it.
-  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(terminal, 0);
-  ASSERT_EQ(grantpt(terminal), 0);
-  ASSERT_EQ(unlockpt(terminal), 0);
-  const std::string name = ptsname(terminal);
+  // A terminal that hangs up while the program writes to it: more than it holds unread, so the
+  // program is still writing when it hangs up.
+  pseudo_terminal terminal;  // its side held open, so that the screen shows no hang-up before
   idle_input(fds);
-  running_program writing(command({"/dev/stdin", name, test_key}), {.input = fds[0]});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // it fills the terminal
-  close(terminal);
-  const outcome hung_up = writing.finish(limit_ms);
+  running_program writing(command({"/dev/stdin", terminal.name, test_key}), {.input = fds[0]});
+  // The first bytes on the screen show that the program has opened the terminal and writes.
+  ASSERT_TRUE(wait_until_readable(terminal.screen, "the terminal"));
+  terminal.close_screen();
+  const outcome hung_up = writing.finish(hang_limit_ms);
   close(fds[0]);
   close(fds[1]);
-  expect_refused(hung_up, "Cannot write output file: " + name + "\n");
+  expect_refused(hung_up, "Cannot write output file: " + terminal.name + "\n");
 }
 
 // All the memory is taken before the output is opened. Without enough for one block or for the

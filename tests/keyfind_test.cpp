@@ -367,15 +367,12 @@ TEST_F(keyfind, a_long_run_shows_its_progress_on_a_terminal) {
   }
   const std::string sealed_bytes =
       read_file(sealed(samples::text_of(4 << 20, 12), samples::as_bytes("slow"), "sealed"));
-  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(terminal, 0);
-  ASSERT_EQ(grantpt(terminal), 0);
-  ASSERT_EQ(unlockpt(terminal), 0);
-  const int side = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(side, 0);
+  pseudo_terminal terminal;
   int ends[2];
   ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  // A pipe that stalls for a while halfway, as a slow download does.
+  // A pipe that stalls halfway, as a slow download does: for longer than the second after which
+  // the line shows, and a sleep is never shorter than asked, so a slow machine only makes the
+  // run longer.
   std::thread feeder([&] {
     const std::size_t half = sealed_bytes.size() / 2;
     for (std::size_t done = 0; done < sealed_bytes.size();) {
@@ -391,21 +388,14 @@ TEST_F(keyfind, a_long_run_shows_its_progress_on_a_terminal) {
     }
     close(ends[1]);
   });
-  const outcome found = run_keyfind({"-"}, {.input = ends[0], .error = side});
+  const outcome found = run_keyfind({"-"}, {.input = ends[0], .error = terminal.side});
   feeder.join();
   close(ends[0]);
-  close(side);
   EXPECT_EQ(found.status, 0);
   EXPECT_EQ(found.out,
             "Key: slow (4 bytes), sure: every column agrees.\n"
             "To get the original back: keysub FILE ORIGINAL slow\n");
-  fcntl(terminal, F_SETFL, O_NONBLOCK);
-  std::string shown;
-  char buffer[4096];
-  for (ssize_t count; (count = read(terminal, buffer, sizeof buffer)) > 0;) {
-    shown.append(buffer, static_cast<std::size_t>(count));
-  }
-  close(terminal);
+  const std::string shown = terminal.read_to_end();
   const std::string wiped = "\r" + std::string(60, ' ') + "\r";
   EXPECT_EQ(shown.substr(0, 19), "\rkeyfind: reading: ") << shown;
   ASSERT_GE(shown.size(), wiped.size());

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "program_fixture.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -131,13 +135,102 @@ std::string console_text(const program_under_test& program, const std::string& t
   return converted;
 }
 
-void wait_until_opening_a_fifo(pid_t pid) {
+bool wait_until_opening_a_fifo(pid_t pid) {
   const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    if (read_file(wchan).find("wait_for_partner") != std::string::npos) {
-      return;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (read_file(wchan).find("wait_for_partner") == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "process " << pid << " did not come to open the FIFO within "
+                    << patience.count() << " s (" << wchan << ": " << read_file(wchan) << ")";
+      return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+namespace {
+
+// Milliseconds left until deadline, for poll: never negative.
+int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<long long>(left.count(), 0));
+}
+
+}  // namespace
+
+bool wait_until_readable(int descriptor, const char* what) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  pollfd watched{descriptor, POLLIN, 0};
+  int ready = 0;
+  while ((ready = poll(&watched, 1, milliseconds_until(deadline))) < 0 && errno == EINTR) {
+  }
+  if (ready > 0 && (watched.revents & POLLIN) != 0) {
+    return true;
+  }
+  if (ready == 0) {
+    ADD_FAILURE() << "nothing came to read from " << what << " within " << patience.count() << " s";
+  } else {
+    ADD_FAILURE() << what << " ended with nothing to read (poll: " << watched.revents << ")";
+  }
+  return false;
+}
+
+pseudo_terminal::pseudo_terminal() {
+  screen = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (screen < 0 || grantpt(screen) != 0 || unlockpt(screen) != 0) {
+    throw std::system_error(errno, std::generic_category(), "posix_openpt");
+  }
+  name = ptsname(screen);
+  side = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (side < 0) {
+    throw std::system_error(errno, std::generic_category(), "open " + name);
+  }
+}
+
+pseudo_terminal::~pseudo_terminal() {
+  close_side();
+  close_screen();
+}
+
+void pseudo_terminal::close_side() {
+  if (side >= 0) {
+    close(side);
+    side = -1;
+  }
+}
+
+void pseudo_terminal::close_screen() {
+  if (screen >= 0) {
+    close(screen);
+    screen = -1;
+  }
+}
+
+std::string pseudo_terminal::read_to_end() {
+  close_side();
+  // Once no one holds the program's side, a read gets what is still on its way, and then EIO.
+  std::string shown;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  pollfd watched{screen, POLLIN, 0};
+  for (;;) {
+    const int ready = poll(&watched, 1, milliseconds_until(deadline));
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready <= 0) {
+      ADD_FAILURE() << "the terminal " << name << " was still held open after " << patience.count()
+                    << " s; shown so far: " << shown;
+      return shown;
+    }
+    char buffer[4096];
+    const ssize_t count = read(screen, buffer, sizeof buffer);
+    if (count > 0) {
+      shown.append(buffer, static_cast<std::size_t>(count));
+    } else if (count == 0 || errno != EINTR) {
+      return shown;  // EIO: every side closed and everything read
+    }
   }
 }
 

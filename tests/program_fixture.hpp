@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "key_stream.hpp"
+#include "patience.hpp"
 #include "program_runner.hpp"
 #include "reference.hpp"
 
@@ -133,9 +134,39 @@ class program : public ::testing::TestWithParam<program_under_test> {
   scratch_folder scratch_;
 };
 
-// Waits, for a few seconds at most, until process pid waits for the other end of a FIFO that
-// it opens.
-void wait_until_opening_a_fifo(pid_t pid);
+// The patience as a limit on a run that might hang: a run still going then is killed, and its
+// status (-1) fails the test.
+inline constexpr int hang_limit_ms = static_cast<int>(patience.count()) * 1000;
+
+// Waits until process pid waits for the other end of a FIFO that it opens; false (with a failure
+// that says so) when that does not come within the patience.
+[[nodiscard]] bool wait_until_opening_a_fifo(pid_t pid);
+
+// Waits until there are bytes to read on descriptor; false (with a failure that says what) when
+// none come within the patience.
+[[nodiscard]] bool wait_until_readable(int descriptor, const char* what);
+
+// A pseudo-terminal, both sides: the program is given the side it writes to, and the test reads
+// what it showed from the other.
+struct pseudo_terminal {
+  pseudo_terminal();
+  pseudo_terminal(const pseudo_terminal&) = delete;
+  pseudo_terminal& operator=(const pseudo_terminal&) = delete;
+  ~pseudo_terminal();
+
+  std::string name;  // of the side a program writes to
+  int screen = -1;   // the side a person would read, where its bytes arrive
+  int side = -1;     // the program's side, held open by the test until closed
+
+  // Closes the test's own copy of the program's side and of the screen.
+  void close_side();
+  void close_screen();
+
+  // Everything that was shown, read until the program's side is closed everywhere (the test's
+  // copy included: call once every program that wrote there has ended). A terminal hands written
+  // bytes to its reader a while after the write returns; only a read to the end sees them all.
+  std::string read_to_end();
+};
 
 }  // namespace keyadd::testing
 

@@ -125,8 +125,11 @@ running_program::running_program(const std::vector<std::string>& command, redire
   check(spawned, "posix_spawnp");
 }
 
+// Reached with the program still running only when a test ended early (a failed assertion):
+// the program may be waiting for what will now never come.
 running_program::~running_program() {
   if (pid_ > 0) {
+    kill(pid_, SIGKILL);
     finish();
   }
 }

@@ -147,13 +147,12 @@ TEST_P(same_file, is_refused_through_links) {
 // One pipe or FIFO as both files would feed the output back into the input and never end.
 TEST_P(same_file, one_pipe_or_fifo_as_both_files_is_refused_without_hanging) {
   SKIP_ON_WINDOWS("/dev/stdin and FIFOs");
-  constexpr int limit_ms = 20000;  // a run that hangs is killed, and its status fails the test
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   ASSERT_EQ(write(fds[1], "abc", 3), 3);
   close(fds[1]);  // as echo abc | ... does
-  const outcome piped =
-      run_program(command({"/dev/stdin", "/dev/stdin", test_key}), {.input = fds[0]}, limit_ms);
+  const outcome piped = run_program(command({"/dev/stdin", "/dev/stdin", test_key}),
+                                    {.input = fds[0]}, hang_limit_ms);
   close(fds[0]);
   expect_refused(piped, "Input and output are the same file: /dev/stdin\n");
 
@@ -164,13 +163,13 @@ TEST_P(same_file, one_pipe_or_fifo_as_both_files_is_refused_without_hanging) {
        {std::pair{path("fifo"), path("link")}, std::pair{path("link"), path("link")},
         std::pair{path("link"), path("fifo")}}) {
     SCOPED_TRACE(input + " -> " + output);
-    const outcome unheld = run_program(command({input, output, test_key}), {}, limit_ms);
+    const outcome unheld = run_program(command({input, output, test_key}), {}, hang_limit_ms);
     expect_refused(unheld, "Input and output are the same file: " + output + "\n");
   }
   if (geteuid() != 0) {  // root may read any FIFO
     fs::permissions(path("fifo"), fs::perms::owner_write);
     const outcome unreadable =
-        run_program(command({path("fifo"), path("fifo"), test_key}), {}, limit_ms);
+        run_program(command({path("fifo"), path("fifo"), test_key}), {}, hang_limit_ms);
     fs::permissions(path("fifo"), fs::perms::owner_read | fs::perms::owner_write);
     expect_refused(unreadable, "Cannot open input file: " + path("fifo") + "\n");
   }
@@ -179,7 +178,8 @@ TEST_P(same_file, one_pipe_or_fifo_as_both_files_is_refused_without_hanging) {
   const int writer = open(path("fifo").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(writer, 0);
   ASSERT_EQ(write(writer, "abc", 3), 3);
-  const outcome fifo = run_program(command({path("fifo"), path("fifo"), test_key}), {}, limit_ms);
+  const outcome fifo =
+      run_program(command({path("fifo"), path("fifo"), test_key}), {}, hang_limit_ms);
   close(writer);
   expect_refused(fifo, "Input and output are the same file: " + path("fifo") + "\n");
 }
@@ -276,7 +276,7 @@ TEST_P(program, input_from_a_pipe_in_odd_pieces_matches_a_file) {
       if (write(fds[1], input.data() + done, count) != static_cast<ssize_t>(count))
         break;
       done += count;
-      if (piece % 7 == 0)
+      if (piece % 7 == 0)  // now and then an empty pipe: the outcome never depends on it
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     close(fds[1]);
@@ -303,7 +303,7 @@ TEST_P(program, key_is_hidden_from_the_process_list_during_the_run) {
     hidden += (word == key ? std::string(key.size(), '\0') : word) + '\0';
   }
   // The program waits in opening the FIFO until a writer comes, so it cannot finish first.
-  wait_until_opening_a_fifo(child.pid());
+  ASSERT_TRUE(wait_until_opening_a_fifo(child.pid()));
   EXPECT_EQ(read_file("/proc/" + std::to_string(child.pid()) + "/cmdline"), hidden);
   write_file(path("fifo"), "fifo data");
   expect_done(child.finish());

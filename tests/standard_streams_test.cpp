@@ -276,10 +276,10 @@ TEST_P(program, output_renamed_onto_standard_output_keeps_the_data_alone) {
   ASSERT_GE(log, 0);
   running_program child(command({path("fifo"), path("out"), test_key}), {.output = log});
   close(log);
-  wait_until_opening_a_fifo(child.pid());
+  ASSERT_TRUE(wait_until_opening_a_fifo(child.pid()));
   fs::create_hard_link(path("log"), path("out"));  // ln -f log out
   write_file(path("fifo"), input);
-  const outcome result = child.finish(20000);
+  const outcome result = child.finish(hang_limit_ms);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "Done.");
   EXPECT_EQ(read_file(path("log")), expected(input));
@@ -551,25 +551,15 @@ TEST_P(program, sockets_as_standard_input_and_output) {
 // output too, it gets the data and then "Done.", on standard output as ever.
 TEST_P(program, a_terminal_as_the_output_shows_done_after_the_data) {
   SKIP_ON_WINDOWS("terminals");
-  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(terminal, 0);
-  ASSERT_EQ(grantpt(terminal), 0);
-  ASSERT_EQ(unlockpt(terminal), 0);
-  const std::string name = ptsname(terminal);
-  const int shown = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(shown, 0);
+  pseudo_terminal terminal;
   termios raw{};
-  ASSERT_EQ(tcgetattr(shown, &raw), 0);
+  ASSERT_EQ(tcgetattr(terminal.side, &raw), 0);
   cfmakeraw(&raw);  // every byte as it is written
-  ASSERT_EQ(tcsetattr(shown, TCSANOW, &raw), 0);
+  ASSERT_EQ(tcsetattr(terminal.side, TCSANOW, &raw), 0);
   const std::string input = sample_bytes(1000);  // within what the terminal holds unread
   write_file(path("in"), input);
-  const outcome result = run({path("in"), name, test_key}, {.output = shown});
-  std::string screen(2000, '\0');
-  const ssize_t count = read(terminal, screen.data(), screen.size());
-  screen.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
-  close(shown);
-  close(terminal);
+  const outcome result = run({path("in"), terminal.name, test_key}, {.output = terminal.side});
+  const std::string screen = terminal.read_to_end();
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(screen.size(), input.size() + 5);
