@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +48,22 @@ bool is_null_device(const struct stat& status) {
 // which shows them, and the null device, which takes them away.
 bool carries_data(int descriptor, const struct stat& status) {
   return !(S_ISCHR(status.st_mode) && (isatty(descriptor) || is_null_device(status)));
+}
+
+// A pipe that the shell made (cmd | keyadd ...), not a FIFO with a name: it lives on the pipe
+// file system, which no folder holds.
+bool is_anonymous_pipe(int descriptor, const struct stat& status) {
+  constexpr decltype(statfs::f_type) pipe_file_system = 0x50495045;  // PIPEFS_MAGIC
+  struct statfs where {};
+  return S_ISFIFO(status.st_mode) && fstatfs(descriptor, &where) == 0 &&
+         where.f_type == pipe_file_system;
+}
+
+// What no path in a folder can open as the same file: a socket (opening one by its name fails)
+// or a pipe without a name. Only a link in /proc reaches either, and one that cannot be looked
+// at cannot be opened.
+bool no_folder_path_opens(int descriptor, const struct stat& status) {
+  return S_ISSOCK(status.st_mode) || is_anonymous_pipe(descriptor, status);
 }
 
 // True when path, links followed, names the object that an open descriptor has.
@@ -199,10 +216,14 @@ bool was_open_at_start(standard_stream stream) {
 }
 
 answer stream_reaches(standard_stream stream, const char* path) {
-  return compare_with_stream(stream, [path](const struct stat& held) {
+  const int descriptor = descriptor_of(stream);
+  return compare_with_stream(stream, [path, descriptor](const struct stat& held) {
     struct stat named {};
     if (stat(path, &named) != 0) {
-      return names_nothing(errno) ? answer::no : answer::unknown;
+      // A path that cannot be looked at (a folder that may not be searched) may be a file the
+      // stream writes into, but never a pipe or socket that no path opens.
+      return names_nothing(errno) || no_folder_path_opens(descriptor, held) ? answer::no
+                                                                            : answer::unknown;
     }
     return same_destination(held, named) ? answer::yes : answer::no;
   });

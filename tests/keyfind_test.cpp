@@ -491,6 +491,63 @@ TEST_F(keyfind, quoted_words_come_back_from_the_shell_byte_for_byte) {
   }
 }
 
+// A file in a folder that may not be searched could be standard error's own file, so no message
+// goes where standard error writes into a file; a pipe is never that file, and gets it.
+TEST_F(keyfind, a_file_that_cannot_be_looked_at_is_refused_on_a_pipe) {
+  if (on_windows()) {
+    GTEST_SKIP() << "needs Linux: folder permissions";
+  }
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "root may search any folder; tests/unprivileged_check.sh runs this as a user "
+                    "who is not root";
+  }
+  fs::create_directory(path("locked"));
+  write_file(path("locked/sealed"), "some bytes");
+  fs::permissions(path("locked"), fs::perms::none);
+  const std::string locked = path("locked/sealed");
+  const scratch_folder console;
+  const std::string message = "keyfind: cannot open " + locked + ": Permission denied\n";
+  const struct {
+    const char* label;
+    bool output_to_file, error_to_file;
+    std::string err;  // where standard error is a pipe
+  } cases[] = {
+      {"| and 2>&1 |", false, false, message},
+      {"> file, 2>&1 |", true, false, message},
+      {"2> file |", false, true, ""},
+      {"> file 2> file", true, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto file = [&](bool to_file, const char* name) {
+      return to_file
+                 ? open(console.path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
+                 : -1;
+    };
+    const int output = file(c.output_to_file, "out.txt");
+    const int error = file(c.error_to_file, "err.txt");
+    const outcome result = run_keyfind({locked}, {.output = output, .error = error});
+    for (const int opened : {output, error}) {
+      if (opened >= 0) {
+        close(opened);
+      }
+    }
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+    for (const char* name : {"out.txt", "err.txt"}) {
+      if (fs::exists(console.path(name))) {
+        EXPECT_EQ(read_file(console.path(name)), "") << name;
+      }
+    }
+  }
+  const outcome closed_error = run_keyfind({locked}, {.error = closed});
+  EXPECT_EQ(closed_error.status, 1);
+  EXPECT_EQ(closed_error.out, "");
+  fs::permissions(path("locked"), fs::perms::owner_all);
+  EXPECT_EQ(read_file(locked), "some bytes");
+}
+
 TEST_F(keyfind, refuses_bad_usage_and_unreadable_files) {
   write_file(path("sealed"), "some bytes");
   fs::create_directory(path("folder"));

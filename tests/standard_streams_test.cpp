@@ -120,7 +120,8 @@ TEST_P(program, failures_with_the_output_on_standard_output_are_told_on_standard
 
 // When it cannot be told whether the output is standard output, the run is refused, after the
 // input's own check and before the output is opened, so that no message can land in the data.
-// A path that cannot be looked up may be standard error's file too: the status alone tells.
+// Standard error here is a pipe, which no path that cannot be looked up can be: it gets the
+// message.
 TEST_P(program, output_that_may_be_standard_output_is_refused) {
   SKIP_ON_WINDOWS("LD_PRELOAD");
   SKIP_UNDER_SANITIZERS();
@@ -134,11 +135,13 @@ TEST_P(program, output_that_may_be_standard_output_is_refused) {
   } cases[] = {
       {"standard output unknown", "FAULT_FSTAT_FD=1", path("in"), "/dev/stdout",
        "Cannot open output file: /dev/stdout\n" + readme_line},
-      {"the output's path unknown", "FAULT_STAT_PATH=" + path("f"), path("in"), path("f"), ""},
+      {"the output's path unknown", "FAULT_STAT_PATH=" + path("f"), path("in"), path("f"),
+       "Cannot open output file: " + path("f") + "\n" + readme_line},
       {"and a missing input", "FAULT_FSTAT_FD=1", path("missing"), "/dev/stdout",
        "Cannot open input file: " + path("missing") + "\n" + readme_line},
       // A folder that may not be searched hides whether the name is there.
-      {"a folder that may not be searched", "", path("in"), path("locked/f"), ""},
+      {"a folder that may not be searched", "", path("in"), path("locked/f"),
+       "Cannot open output file: " + path("locked/f") + "\n" + readme_line},
   };
   fs::create_directory(path("locked"));
   fs::permissions(path("locked"), fs::perms::none);
@@ -158,6 +161,77 @@ TEST_P(program, output_that_may_be_standard_output_is_refused) {
     EXPECT_EQ(result.err, c.message);
     EXPECT_EQ(read_file(path("f")), "earlier lines\n");
     EXPECT_EQ(read_file(path("in")), "input bytes");
+  }
+}
+
+// A path in a folder that may not be searched could be any file there, a standard stream's file
+// too, so no message goes to a stream that writes into a file or a named FIFO. A pipe that the
+// shell made, a socket, a terminal or the null device is never such a file: the refusal goes
+// there, the first of standard output and standard error.
+TEST_P(program, a_path_that_cannot_be_looked_at_is_refused_on_a_pipe) {
+  SKIP_ON_WINDOWS("folder permissions and closed descriptors");
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "root may search any folder; tests/unprivileged_check.sh runs this as a user "
+                    "who is not root";
+  }
+  write_file(path("in"), "input bytes");
+  fs::create_directory(path("locked"));
+  write_file(path("locked/f"), "locked bytes");
+  const auto before = snapshot(scratch_.dir());
+  fs::permissions(path("locked"), fs::perms::none);
+  const scratch_folder console;  // apart, so that the snapshot sees only the test's own files
+  enum class stream { pipe, file, shut };
+  enum class shown { on_output, on_error, nowhere };
+  const struct {
+    stream output, error;
+    shown where;
+  } cases[] = {
+      {stream::pipe, stream::pipe, shown::on_output},  {stream::pipe, stream::file, shown::on_output},
+      {stream::pipe, stream::shut, shown::on_output},  {stream::file, stream::pipe, shown::on_error},
+      {stream::file, stream::file, shown::nowhere},    {stream::file, stream::shut, shown::nowhere},
+      {stream::shut, stream::pipe, shown::on_error},   {stream::shut, stream::file, shown::nowhere},
+  };
+  const std::string locked = path("locked/f");
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } runs[] = {
+      {{locked, path("out"), test_key}, "Cannot open input file: " + locked + "\n"},
+      {{path("in"), locked, test_key}, "Cannot open output file: " + locked + "\n"},
+  };
+  const auto descriptor = [&](stream kind, const std::string& name) {
+    return kind == stream::pipe ? -1
+           : kind == stream::shut
+               ? closed
+               : open(console.path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  };
+  const auto names = [](stream kind) {
+    return kind == stream::pipe ? "a pipe" : kind == stream::file ? "a file" : "closed";
+  };
+  for (const auto& r : runs) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(r.message + "standard output " + names(c.output) + ", standard error " +
+                   names(c.error));
+      const int output = descriptor(c.output, "out.txt");
+      const int error = descriptor(c.error, "err.txt");
+      const outcome result = run(r.args, {.output = output, .error = error});
+      for (const int opened : {output, error}) {
+        if (opened >= 0) {
+          close(opened);
+        }
+      }
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, c.where == shown::on_output ? refusal(r.message) : "");
+      EXPECT_EQ(result.err, c.where == shown::on_error ? refusal(r.message) : "");
+      for (const char* file : {"out.txt", "err.txt"}) {
+        if (fs::exists(console.path(file))) {
+          EXPECT_EQ(read_file(console.path(file)), "") << file;
+        }
+      }
+      fs::permissions(path("locked"), fs::perms::owner_all);
+      EXPECT_EQ(snapshot(scratch_.dir()), before);
+      fs::permissions(path("locked"), fs::perms::none);
+    }
   }
 }
 
