@@ -59,10 +59,11 @@ bool is_anonymous_pipe(int descriptor, const struct stat& status) {
          where.f_type == pipe_file_system;
 }
 
-// What no path in a folder can open as the same file: a socket (opening one by its name fails)
-// or a pipe without a name. Only a link in /proc reaches either, and one that cannot be looked
-// at cannot be opened.
-bool no_folder_path_opens(int descriptor, const struct stat& status) {
+// What is no file in a folder: a socket or a pipe without a name. Only a link to a descriptor
+// (/dev/stdout, /proc/self/fd/1) opens one by a path, and should a path that could not be looked
+// at open so after all, what it opened is checked again as an open file before anything is
+// written.
+bool lives_in_no_folder(int descriptor, const struct stat& status) {
   return S_ISSOCK(status.st_mode) || is_anonymous_pipe(descriptor, status);
 }
 
@@ -221,9 +222,10 @@ answer stream_reaches(standard_stream stream, const char* path) {
     struct stat named {};
     if (stat(path, &named) != 0) {
       // A path that cannot be looked at (a folder that may not be searched) may be a file the
-      // stream writes into, but never a pipe or socket that no path opens.
-      return names_nothing(errno) || no_folder_path_opens(descriptor, held) ? answer::no
-                                                                            : answer::unknown;
+      // stream writes into; a pipe or socket it can reach only through a link to a descriptor,
+      // which the check of the opened file catches.
+      return names_nothing(errno) || lives_in_no_folder(descriptor, held) ? answer::no
+                                                                          : answer::unknown;
     }
     return same_destination(held, named) ? answer::yes : answer::no;
   });

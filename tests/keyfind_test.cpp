@@ -512,9 +512,9 @@ TEST_F(keyfind, a_file_that_cannot_be_looked_at_is_refused_on_a_pipe) {
     bool output_to_file, error_to_file;
     std::string err;  // where standard error is a pipe
   } cases[] = {
-      {"| and 2>&1 |", false, false, message},
-      {"> file, 2>&1 |", true, false, message},
-      {"2> file |", false, true, ""},
+      {"both pipes", false, false, message},
+      {"> file, standard error a pipe", true, false, message},
+      {"2> file", false, true, ""},
       {"> file 2> file", true, true, ""},
   };
   for (const auto& c : cases) {

@@ -162,14 +162,21 @@ TEST_P(program, output_that_may_be_standard_output_is_refused) {
     EXPECT_EQ(read_file(path("f")), "earlier lines\n");
     EXPECT_EQ(read_file(path("in")), "input bytes");
   }
+  // A path that cannot be looked up is no pipe's name, but a link to a descriptor opens the
+  // pipe all the same: the opened output is checked again, and the data goes there alone.
+  const outcome piped = run_program(
+      with_faults({"FAULT_STAT_PATH=/dev/stdout"}, {path("in"), "/dev/stdout", test_key}));
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out, expected("input bytes"));
+  EXPECT_EQ(piped.err, "Done.");
 }
 
 // A path in a folder that may not be searched could be any file there, a standard stream's file
-// too, so no message goes to a stream that writes into a file or a named FIFO. A pipe that the
-// shell made, a socket, a terminal or the null device is never such a file: the refusal goes
-// there, the first of standard output and standard error.
+// too, so no message goes to a stream that writes into a file, a named FIFO or a device. A pipe
+// that the shell made, a socket, a terminal or the null device is no file in a folder: the
+// refusal goes there, the first of standard output and standard error.
 TEST_P(program, a_path_that_cannot_be_looked_at_is_refused_on_a_pipe) {
-  SKIP_ON_WINDOWS("folder permissions and closed descriptors");
+  SKIP_ON_WINDOWS("folder permissions, FIFOs and closed descriptors");
   if (geteuid() == 0) {
     GTEST_SKIP() << "root may search any folder; tests/unprivileged_check.sh runs this as a user "
                     "who is not root";
@@ -180,16 +187,29 @@ TEST_P(program, a_path_that_cannot_be_looked_at_is_refused_on_a_pipe) {
   const auto before = snapshot(scratch_.dir());
   fs::permissions(path("locked"), fs::perms::none);
   const scratch_folder console;  // apart, so that the snapshot sees only the test's own files
-  enum class stream { pipe, file, shut };
+  ASSERT_EQ(mkfifo(console.path("out.fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(console.path("err.fifo").c_str(), 0600), 0);
+  // joined: standard error is standard output's descriptor (2>&1).
+  enum class stream { pipe, file, shut, fifo, socket, device, joined };
   enum class shown { on_output, on_error, nowhere };
   const struct {
     stream output, error;
     shown where;
   } cases[] = {
-      {stream::pipe, stream::pipe, shown::on_output},  {stream::pipe, stream::file, shown::on_output},
-      {stream::pipe, stream::shut, shown::on_output},  {stream::file, stream::pipe, shown::on_error},
-      {stream::file, stream::file, shown::nowhere},    {stream::file, stream::shut, shown::nowhere},
-      {stream::shut, stream::pipe, shown::on_error},   {stream::shut, stream::file, shown::nowhere},
+      {stream::pipe, stream::pipe, shown::on_output},
+      {stream::pipe, stream::file, shown::on_output},
+      {stream::pipe, stream::shut, shown::on_output},
+      {stream::pipe, stream::joined, shown::on_output},
+      {stream::file, stream::pipe, shown::on_error},
+      {stream::file, stream::file, shown::nowhere},
+      {stream::file, stream::shut, shown::nowhere},
+      {stream::shut, stream::pipe, shown::on_error},
+      {stream::shut, stream::file, shown::nowhere},
+      {stream::fifo, stream::pipe, shown::on_error},
+      {stream::socket, stream::pipe, shown::on_output},
+      {stream::device, stream::pipe, shown::on_error},
+      {stream::file, stream::fifo, shown::nowhere},
+      {stream::file, stream::socket, shown::on_error},
   };
   const std::string locked = path("locked/f");
   const struct {
@@ -199,30 +219,71 @@ TEST_P(program, a_path_that_cannot_be_looked_at_is_refused_on_a_pipe) {
       {{locked, path("out"), test_key}, "Cannot open input file: " + locked + "\n"},
       {{path("in"), locked, test_key}, "Cannot open output file: " + locked + "\n"},
   };
-  const auto descriptor = [&](stream kind, const std::string& name) {
-    return kind == stream::pipe ? -1
-           : kind == stream::shut
-               ? closed
-               : open(console.path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A standard stream as the test gives it: the program's descriptor, and the one the test
+  // reads what it wrote from (-1 where there is none to read).
+  struct given {
+    int program = -1;
+    int reader = -1;
   };
-  const auto names = [](stream kind) {
-    return kind == stream::pipe ? "a pipe" : kind == stream::file ? "a file" : "closed";
+  const auto give = [&](stream kind, const std::string& name) {
+    given made;
+    int ends[2] = {-1, -1};
+    switch (kind) {
+      case stream::pipe:
+        EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        return given{ends[1], ends[0]};
+      case stream::file:
+        made.program = open(console.path(name + ".txt").c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        return made;
+      case stream::fifo:
+        // Read to its end once every writer has closed it, like a pipe.
+        made.reader = open(console.path(name + ".fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        made.program = open(console.path(name + ".fifo").c_str(), O_WRONLY | O_CLOEXEC);
+        fcntl(made.reader, F_SETFL, 0);
+        return made;
+      case stream::socket:
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        return given{ends[0], ends[1]};
+      case stream::device:
+        made.program = open("/dev/zero", O_WRONLY | O_CLOEXEC);  // takes any data, as a disk
+        return made;
+      case stream::shut:
+      case stream::joined:
+        break;
+    }
+    made.program = closed;
+    return made;
   };
+  const auto read_and_close = [](given& stream) {
+    if (stream.program >= 0) {
+      close(stream.program);
+    }
+    std::string text = stream.reader >= 0 ? read_all(stream.reader) : "";
+    if (stream.reader >= 0) {
+      close(stream.reader);
+    }
+    return text;
+  };
+  const char* const kinds[] = {"a pipe",   "a file",    "closed", "a named FIFO",
+                               "a socket", "/dev/zero", "2>&1"};
   for (const auto& r : runs) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(r.message + "standard output " + names(c.output) + ", standard error " +
-                   names(c.error));
-      const int output = descriptor(c.output, "out.txt");
-      const int error = descriptor(c.error, "err.txt");
-      const outcome result = run(r.args, {.output = output, .error = error});
-      for (const int opened : {output, error}) {
-        if (opened >= 0) {
-          close(opened);
-        }
+      SCOPED_TRACE(r.message + "standard output " + kinds[static_cast<int>(c.output)] +
+                   ", standard error " + kinds[static_cast<int>(c.error)]);
+      given output = give(c.output, "out");
+      given error = c.error == stream::joined ? given{output.program, -1} : give(c.error, "err");
+      ASSERT_TRUE(output.program >= 0 || output.program == closed);
+      ASSERT_TRUE(error.program >= 0 || error.program == closed);
+      const outcome result = run(r.args, {.output = output.program, .error = error.program});
+      if (c.error == stream::joined) {
+        error.program = -1;  // closed with standard output
       }
+      const std::string on_error = read_and_close(error);
+      const std::string on_output = read_and_close(output);
       EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(result.out, c.where == shown::on_output ? refusal(r.message) : "");
-      EXPECT_EQ(result.err, c.where == shown::on_error ? refusal(r.message) : "");
+      EXPECT_EQ(on_output, c.where == shown::on_output ? refusal(r.message) : "");
+      EXPECT_EQ(on_error, c.where == shown::on_error ? refusal(r.message) : "");
       for (const char* file : {"out.txt", "err.txt"}) {
         if (fs::exists(console.path(file))) {
           EXPECT_EQ(read_file(console.path(file)), "") << file;
