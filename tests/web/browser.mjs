@@ -38,9 +38,14 @@ function find_program(names) {
 // Chromium will not start its sandbox as root, which only CI and containers are.
 const as_root = process.getuid?.() === 0;
 
+// How long any wait of the tests may take: far longer than anything takes when it works, so
+// that only a fault reaches it, never a busy machine.
+export const deadline_ms = 120000;
+
 export const browsers = {
   chromium: (options = {}) => puppeteer.launch({
     browser: 'chrome',
+    timeout: deadline_ms,  // to start
     executablePath: find_program(['chromium', 'chromium-browser']),
     headless: !options.headful,
     // From file:// Chromium gives the private file system only with this switch.
@@ -50,6 +55,7 @@ export const browsers = {
   }),
   firefox: (options = {}) => puppeteer.launch({
     browser: 'firefox',
+    timeout: deadline_ms,  // to start
     executablePath: find_program(['firefox-esr', 'firefox']),
     headless: true,
     // WebDriver BiDi cannot emulate the colour scheme: the dark look is a preference.
@@ -142,11 +148,19 @@ export async function save_screenshot(page, name) {
   await page.screenshot({path: path.join(screenshots, `${name}.png`), fullPage: true});
 }
 
+// Every wait and load of this page waits as long as any other wait of the tests.
+export function use_deadline(page) {
+  page.setDefaultTimeout(deadline_ms);
+  page.setDefaultNavigationTimeout(deadline_ms);
+  return page;
+}
+
 // Opens the page in a fresh browser context (its own private file system and downloads).
 export async function open_page(browser, url, {stand_in, downloads, viewport} = {}) {
   const context = await browser.createBrowserContext(
     downloads ? {downloadBehavior: {policy: 'allow', downloadPath: downloads}} : {});
   const page = await context.newPage();
+  use_deadline(page);
   const problems = [];
   const requests = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
@@ -181,7 +195,7 @@ export async function run_page(page, job) {
 }
 
 // The status line once the run has ended, with the marks that isolate each file name taken out.
-export async function final_status(page, timeout = 120000) {
+export async function final_status(page, timeout = deadline_ms) {
   await page.waitForFunction(() => {
     const text = document.getElementById('status').textContent;
     return text !== '' && !text.endsWith('…') &&
@@ -225,28 +239,46 @@ export function private_names(page) {
 }
 
 // Waits until the downloads folder holds exactly one finished file and returns its name.
-export async function finished_download(folder, size, timeout = 120000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const names = fs.readdirSync(folder);
-    if (names.length === 1 && !/\.(crdownload|part)$/.test(names[0]) &&
-        fs.statSync(path.join(folder, names[0])).size === size) {
-      // a moment more, in case the browser is still renaming
-      await new Promise((resolve) => setTimeout(resolve, 100));
-      if (fs.readdirSync(folder).length === 1) return names[0];
+export async function finished_download(folder, size, timeout = deadline_ms) {
+  let names = [];
+  await wait_for(`one finished download of ${size} bytes in ${folder}`, async () => {
+    names = fs.readdirSync(folder);
+    if (names.length !== 1 || /\.(crdownload|part)$/.test(names[0]) ||
+        fs.statSync(path.join(folder, names[0])).size !== size) {
+      return false;
     }
-    if (Date.now() > deadline) throw new Error(`downloads: ${names.join(', ') || 'none'}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
+    // The same once more after a pause, in case the browser is still renaming: the pause can
+    // only send the wait round again, never pass a wrong download.
+    await sleep(100);
+    const again = fs.readdirSync(folder);
+    return again.length === 1 && again[0] === names[0];
+  }, timeout, () => `downloads: ${names.join(', ') || 'none'}`);
+  return names[0];
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const xdotool = (...args) => execFileSync('xdotool', args, {encoding: 'utf8', timeout: 30000});
 
-// The X windows whose name has this in it; none is no error.
-export function windows_named(name) {
+// Waits until ready() gives something true, and gives that; at the deadline it throws, saying
+// what it waited for (and what there was then, from seen()).
+export async function wait_for(what, ready, timeout = deadline_ms, seen = () => '') {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await ready();
+    if (value) return value;
+    if (Date.now() > deadline) {
+      const there = seen();
+      throw new Error(`gave up after ${timeout / 1000} s waiting for ${what}${there ? `; ${there}` : ''}`);
+    }
+    await sleep(50);
+  }
+}
+
+const xdotool = (...args) => execFileSync('xdotool', args, {encoding: 'utf8', timeout: deadline_ms});
+
+// The X windows whose name has this in it, all or only those on the screen; none is no error.
+export function windows_named(name, {visible = false} = {}) {
   try {
-    return xdotool('search', '--name', name).trim();
+    return xdotool('search', ...(visible ? ['--onlyvisible'] : []), '--name', name).trim();
   } catch {
     return '';
   }
@@ -255,18 +287,27 @@ export function windows_named(name) {
 // Answers Chromium's folder picker in a window on an X display (xdotool), as a person with a
 // keyboard would: the folder's path typed into the location field, then Open; then, unless the
 // page may write there already, Allow in the prompt that asks whether it may edit files there.
-export async function answer_folder_picker(folder, {prompt = true} = {}) {
-  const [dialog] = xdotool('search', '--sync', '--name', 'Select where this site').split('\n');
-  xdotool('windowfocus', '--sync', dialog);
-  await sleep(300);
+// Each step waits for what it acts on: the picker's window on the screen and with the keyboard,
+// the picker gone once answered, and the page with the keyboard again once the prompt is.
+export async function answer_folder_picker(page, folder, {prompt = true} = {}) {
+  const title = 'Select where this site';
+  const [dialog] = (await wait_for('the folder picker on the screen',
+                                   () => windows_named(title, {visible: true}))).split('\n');
+  xdotool('windowfocus', '--sync', dialog);  // --sync: until the picker has the keyboard
+  // The keys queue in order for the window that has the keyboard: Ctrl+L opens the location
+  // field before the path's keys are taken, and the path is in it before Alt+O.
   xdotool('key', 'ctrl+l');
-  await sleep(200);
   xdotool('type', '--delay', '10', `${folder}/`);
-  await sleep(400);
   xdotool('key', 'alt+o');
+  await wait_for('the folder picker to close once answered', () => windows_named(title) === '');
   if (!prompt) return;
-  await sleep(800);
+  // The prompt is drawn inside the browser's window, with no window of its own and no change
+  // to the page's focus when it comes, so nothing outside the browser tells that it is there:
+  // the pause gives it time to come after the picker has gone. Keys sent before it would be
+  // lost, and then the wait for the page below fails, saying so.
+  await sleep(2000);
   xdotool('key', 'Tab');  // from Don't Allow, which has the focus, to Allow
-  await sleep(150);
   xdotool('key', 'space');
+  // Answered, the prompt gives the page the keyboard back.
+  await page.waitForFunction(() => document.hasFocus(), {timeout: deadline_ms, polling: 50});
 }

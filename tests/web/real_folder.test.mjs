@@ -12,7 +12,7 @@ import {after, before, describe, test} from 'node:test';
 
 import {
   answer_folder_picker as pick, browsers, chunk_size, expected, fill_in, final_status, page_url,
-  save_screenshot, sha256_of_file, sleep, windows_named,
+  save_screenshot, sha256_of_file, use_deadline, wait_for, windows_named,
 } from './browser.mjs';
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'keyadd-real-folder-'));
@@ -40,7 +40,7 @@ describe('the folder route in Chromium, with the real picker and a real folder',
 
   async function fresh_page() {
     await page?.close({runBeforeUnload: false});
-    page = await browser.newPage();
+    page = use_deadline(await browser.newPage());
     page.on('dialog', (dialog) => dialog.accept());  // leaving mid-run: yes
     await page.goto(page_url);
     return page;
@@ -53,7 +53,7 @@ describe('the folder route in Chromium, with the real picker and a real folder',
     fs.writeFileSync(input, randomBytes(3 * chunk_size + 17));
     await fill_in(page, {input, key: 'my key'});
     await page.click('#run');
-    await pick(folder);
+    await pick(page, folder);
     assert.equal(await final_status(page), 'Done. letter.txt.added was written to the folder letters.');
     assert.deepEqual(fs.readdirSync(folder), ['letter.txt.added']);
     assert.equal(sha256_of_file(path.join(folder, 'letter.txt.added')), expected(input, 'my key').sha256);
@@ -67,9 +67,10 @@ describe('the folder route in Chromium, with the real picker and a real folder',
     fs.writeFileSync(input, randomBytes(2 * chunk_size));
     await fill_in(page, {input, key: 'k'});
     await page.click('#run', {count: 2});
-    await pick(folder);
+    await pick(page, folder);
     assert.equal(await final_status(page), 'Done. double.bin.added was written to the folder double.');
-    // No second picker, and no download in its place.
+    // No second picker, and no download in its place. Looked at once, as anything that did not
+    // happen can only be: the run has ended, so a second one would have been asked for already.
     assert.equal(windows_named('Select where this site'), '');
     assert.deepEqual(fs.readdirSync(folder), ['double.bin.added']);
     assert.deepEqual(fs.readdirSync(downloads), []);
@@ -83,11 +84,17 @@ describe('the folder route in Chromium, with the real picker and a real folder',
     fs.truncateSync(input, 2 ** 32);  // sparse: reading it takes long enough to be caught
     await fill_in(page, {input, key: 'k'});
     await page.click('#run');
-    await pick(folder);
+    await pick(page, folder);
     await page.waitForFunction(() => document.getElementById('progress').value > 0, {polling: 20});
     await page.reload();
-    await sleep(500);
-    assert.deepEqual(fs.readdirSync(folder), ['reloaded.bin.added']);
+    // The browser writes through a swap file beside the output, which it removes once the
+    // writer is gone.
+    let names = [];
+    await wait_for('the swap file to go once the page was reloaded', () => {
+      names = fs.readdirSync(folder);
+      return !names.some((name) => name.endsWith('.crswap'));
+    }, undefined, () => `the folder holds ${names.join(', ') || 'nothing'}`);
+    assert.deepEqual(names, ['reloaded.bin.added']);
     assert.equal(fs.statSync(path.join(folder, 'reloaded.bin.added')).size, 0);
     // The same name again, into the same folder, which the reloaded tab may still write to.
     const small = path.join(work, 'again', 'reloaded.bin');
@@ -95,7 +102,7 @@ describe('the folder route in Chromium, with the real picker and a real folder',
     fs.writeFileSync(small, randomBytes(1000));
     await fill_in(page, {input: small, key: 'k'});
     await page.click('#run');
-    await pick(folder, {prompt: false});
+    await pick(page, folder, {prompt: false});
     assert.equal(await final_status(page), 'Done. reloaded.bin.added was written to the folder reloaded.');
     assert.deepEqual(fs.readdirSync(folder), ['reloaded.bin.added']);
     assert.equal(sha256_of_file(path.join(folder, 'reloaded.bin.added')), expected(small, 'k').sha256);
@@ -112,7 +119,7 @@ describe('the folder route in Chromium, with the real picker and a real folder',
       fs.writeFileSync(input, randomBytes(100));
       await fill_in(page, {input, key: 'k'});
       await page.click('#run');
-      await pick(folder);
+      await pick(page, folder);
       assert.equal(await final_status(page), `Cannot open output file: ${name}.added (the ` +
                    'browser refuses that name for a file)');
       assert.deepEqual(fs.readdirSync(folder), []);
