@@ -11,9 +11,9 @@ import {after, before, describe, test} from 'node:test';
 import {pathToFileURL} from 'node:url';
 
 import {
-  browsers, chunk_size, expected, fill_in, final_status, finished_download, open_page, page_path,
-  page_url, picked_files, plain, private_names, programs, route_of_stand_in, run_page,
-  save_screenshot, serve, sha256, sha256_of_file,
+  browsers, chunk_size, deadline_ms, expected, fill_in, final_status, finished_download, open_page,
+  page_path, page_url, picked_files, plain, private_names, programs, route_of_stand_in, run_page,
+  save_screenshot, serve, sha256, sha256_of_file, sleep, use_deadline, wait_for,
 } from './browser.mjs';
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'keyadd-page-'));
@@ -168,7 +168,8 @@ for (const browser_name of Object.keys(browsers)) {
             assert.equal(await final_status(page), 'Cancelled; nothing was written.');
             assert.deepEqual(await picked_files(page), {});
             assert.deepEqual(await private_names(page), []);
-            await new Promise((resolve) => setTimeout(resolve, 500));
+            // A pause before looking for a download that must not come: it can only miss one.
+            await sleep(500);
             assert.deepEqual(fs.readdirSync(downloads), []);
             assert.deepEqual(session.problems, []);
           } finally {
@@ -254,7 +255,7 @@ for (const browser_name of Object.keys(browsers)) {
 
       test('a load removes every temporary that no open tab holds, and no other file', async () => {
         const session = await open_page(browser, page_url, {stand_in: 'no_folder_picker'});
-        const other_tab = await session.context.newPage();
+        const other_tab = use_deadline(await session.context.newPage());
         try {
           const {page} = session;
           await other_tab.goto(page_url);
@@ -280,7 +281,7 @@ for (const browser_name of Object.keys(browsers)) {
             const root = await navigator.storage.getDirectory();
             for await (const name of root.keys()) if (/-(abc|def)\.tmp$/.test(name)) return false;
             return true;
-          }, {polling: 50, timeout: 5000});
+          }, {polling: 50, timeout: deadline_ms});
           assert.deepEqual((await private_names(page)).sort(), names.slice(2).sort());
         } finally {
           await other_tab.close();
@@ -307,7 +308,7 @@ for (const browser_name of Object.keys(browsers)) {
       fs.writeFileSync(probe, '<!DOCTYPE html><title>probe</title>');
 
       async function names_seen_from_elsewhere(context) {
-        const page = await context.newPage();
+        const page = use_deadline(await context.newPage());
         try {
           await page.goto(pathToFileURL(probe).href);
           return await private_names(page);
@@ -358,14 +359,14 @@ for (const browser_name of Object.keys(browsers)) {
               }
               assert.equal((await private_names(page)).length, 1);
               await leave(page, how);
-              const again = await session.context.newPage();
+              const again = use_deadline(await session.context.newPage());
               await again.goto(page_url);
               await again.waitForFunction(async () => {
                 for await (const name of (await navigator.storage.getDirectory()).keys()) {
                   if (name.endsWith('.tmp')) return false;
                 }
                 return true;
-              }, {polling: 50, timeout: 10000});
+              }, {polling: 50, timeout: deadline_ms});
               await again.close();
               assert.deepEqual(await names_seen_from_elsewhere(session.context), []);
             } finally {
@@ -389,18 +390,18 @@ for (const browser_name of Object.keys(browsers)) {
             assert.equal((await private_names(page)).length, 1);
             await leave(page, how);
             let seen;
-            for (let tries = 0; tries < 50; tries += 1) {
-              seen = await names_seen_from_elsewhere(session.context);
-              if (seen.length === 0) break;
-              await new Promise((resolve) => setTimeout(resolve, 100));
-            }
-            if (browser_name === 'firefox' && how === 'close' && seen.length > 0) {
+            const gone = async () => (seen = await names_seen_from_elsewhere(session.context)).length === 0;
+            if (browser_name === 'firefox' && how === 'close') {
               // As the README says: Firefox may end a closing tab before the removal is done;
-              // the next load removes it (the tests above).
-              t.diagnostic('Firefox closed the tab before its result was removed');
+              // the next load removes it (the tests above). Either way passes, so a few seconds
+              // to see which is all this waits.
+              const deadline = Date.now() + 5000;
+              while (!await gone() && Date.now() < deadline) await sleep(100);
+              if (seen.length > 0) t.diagnostic('Firefox closed the tab before its result was removed');
               return;
             }
-            assert.deepEqual(seen, []);
+            await wait_for('the result to go with its page', gone, undefined,
+                           () => `the private file system holds ${seen.join(', ')}`);
           } finally {
             await session.close();
           }
@@ -505,7 +506,8 @@ for (const browser_name of Object.keys(browsers)) {
           assert.equal(await run_page(page, {input: input_file('picker.bin', 100), key: 'k'}),
                        'Cannot open output file: picker.bin.added (the folder could not be ' +
                        'chosen: the browser does not allow it here)');
-          await new Promise((resolve) => setTimeout(resolve, 500));
+          // A pause before looking for a download that must not come: it can only miss one.
+          await sleep(500);
           assert.deepEqual(fs.readdirSync(downloads), []);
         } finally {
           await session.close();
@@ -698,7 +700,9 @@ for (const browser_name of Object.keys(browsers)) {
             navigator.storage.estimate = async () => ({quota: 2 ** 40, usage: 0});
             window.answer(true);
           });
-          await new Promise((resolve) => setTimeout(resolve, 500));
+          // A pause before looking for a run that the late answer must not start: it can only
+          // miss one.
+          await sleep(500);
           assert.equal(await page.$eval('#status', (line) => line.textContent),
                        'Cancelled; nothing was written.');
           assert.equal(await page.$eval('#progress', (bar) => bar.value), 0);
