@@ -451,13 +451,33 @@ for (const browser_name of Object.keys(browsers)) {
     });
 
     describe('one Run is one run', () => {
+      // The stand-in picker answers only once the test says so, so that the run is still going
+      // when the second press comes, however fast the machine: a run that ended before it
+      // would rightly let it start another. Resolves once the presses are done, with how many
+      // times a folder was asked for by then.
+      async function while_the_picker_waits(page, press) {
+        await page.evaluate(() => {
+          const pick = window.showDirectoryPicker;
+          window.picks = 0;
+          window.showDirectoryPicker = (...args) => {
+            window.picks += 1;
+            return new Promise((resolve) => { window.answer_picker = () => resolve(pick(...args)); });
+          };
+        });
+        await press();
+        await page.waitForFunction(() => window.picks > 0, {polling: 20});
+        const picks = await page.evaluate(() => window.picks);
+        await page.evaluate(() => window.answer_picker());
+        return picks;
+      }
+
       test('a double click on Run starts one run', async () => {
         const session = await open_page(browser, page_url, {stand_in: 'folder'});
         try {
           const {page} = session;
           const input = input_file('double.bin', 2 * chunk_size);
           await fill_in(page, {input, key: 'k'});
-          await page.click('#run', {count: 2});
+          assert.equal(await while_the_picker_waits(page, () => page.click('#run', {count: 2})), 1);
           assert.equal(await final_status(page), 'Done. double.bin.added was written to the folder picked.');
           const want = expected(input, 'k', false);
           assert.deepEqual(await picked_files(page),
@@ -477,9 +497,12 @@ for (const browser_name of Object.keys(browsers)) {
             await fill_in(page, {input, key: 'k'});
             await page.focus('#run');
             if (keys === 'twice') {
-              await page.keyboard.press('Enter');
-              await page.keyboard.press('Enter');
+              assert.equal(await while_the_picker_waits(page, async () => {
+                await page.keyboard.press('Enter');
+                await page.keyboard.press('Enter');
+              }), 1);
             } else {
+              // Held longer than the run or not, its repeats must start nothing: no wait here.
               await page.keyboard.down('Enter');
               await page.keyboard.down('Enter');  // repeats, as a held key does
               await page.keyboard.up('Enter');
