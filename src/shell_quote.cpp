@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "find_key.hpp"
 
@@ -84,16 +85,16 @@ class cmd_word {
 
 }  // namespace
 
-std::string shell_quoted(std::span<const unsigned char> word) {
-  if (!word.empty() && std::all_of(word.begin(), word.end(), needs_no_quotes)) {
-    return {word.begin(), word.end()};
-  }
-  const bool typed = reads_as_typed(word);
-  std::string quoted = typed ? "'" : "\"$(printf '";
+namespace {
+
+// The bytes in single quotes, each ' as '\'' and, in a format for printf, each byte that cannot
+// be typed, \ and % as an octal escape.
+std::string single_quoted(std::span<const unsigned char> word, bool printf_format) {
+  std::string quoted = "'";
   for (const unsigned char byte : word) {
     if (byte == '\'') {
       quoted += "'\\''";
-    } else if (!typed && (byte < 0x20 || byte >= 0x7F || byte == '\\' || byte == '%')) {
+    } else if (printf_format && (byte < 0x20 || byte >= 0x7F || byte == '\\' || byte == '%')) {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\%03o", byte);
       quoted += escape;
@@ -101,8 +102,25 @@ std::string shell_quoted(std::span<const unsigned char> word) {
       quoted += static_cast<char>(byte);
     }
   }
-  quoted += typed ? "'" : "')\"";
-  return quoted;
+  return quoted + "'";
+}
+
+}  // namespace
+
+std::string shell_quoted(std::span<const unsigned char> word) {
+  if (!word.empty() && std::all_of(word.begin(), word.end(), needs_no_quotes)) {
+    return {word.begin(), word.end()};
+  }
+  if (reads_as_typed(word)) {
+    return single_quoted(word, false);
+  }
+  return "\"$(printf " + single_quoted(word, true) + ")\"";
+}
+
+std::string shell_assignment(std::string_view name, std::span<const unsigned char> word) {
+  std::vector<unsigned char> kept(word.begin(), word.end());
+  kept.push_back('x');
+  return std::string(name) + "=$(printf " + single_quoted(kept, true) + ")";
 }
 
 std::optional<std::string> cmd_quoted(std::span<const unsigned char> word) {

@@ -6,18 +6,24 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace keyadd {
 
 // The word quoted for a POSIX shell: as it is when it needs no quotes, in single quotes when it
 // reads as typed text, and otherwise as "$(printf '...')" with each byte that cannot be typed
 // as an octal escape. Command substitution drops trailing line feeds, so a word that ends in one
-// cannot be given this way: ends_in_line_feed tells the caller to say so.
+// cannot be given this way: ends_in_line_feed tells the caller to use shell_assignment.
 std::string shell_quoted(std::span<const unsigned char> word);
 
 inline bool ends_in_line_feed(std::span<const unsigned char> word) {
   return !word.empty() && word.back() == '\n';
 }
+
+// A POSIX shell command that sets the variable name to the word and an x after it,
+// name=$(printf '...x'): the x keeps the word's trailing line feeds from $(...), and
+// "${name%x}" gives the word back, byte for byte.
+std::string shell_assignment(std::string_view name, std::span<const unsigned char> word);
 
 // The word quoted for cmd.exe's prompt, such that the program it starts gets it back whole from
 // CommandLineToArgvW, or nothing when no Windows command line can carry it: Windows passes

@@ -402,25 +402,36 @@ TEST_F(keyfind, a_long_run_shows_its_progress_on_a_terminal) {
   EXPECT_EQ(shown.substr(shown.size() - wiped.size()), wiped) << shown;
 }
 
-// $(...) drops a key's trailing line feed: the report gives a command that keeps it.
+// $(...) drops a key's trailing line feeds: the report shows such a key as escapes and gives a
+// command that keeps them, which gives the original back as it is pasted.
 TEST_F(keyfind, a_key_that_ends_in_a_line_feed_gets_a_command_that_keeps_it) {
-  const bytes key = samples::as_bytes("two\nlines\n");
   const bytes original = samples::text_of(16384, 11);
-  const std::string file = sealed(original, key, "sealed");
-  const outcome found = run_keyfind({file});
-  EXPECT_EQ(found.status, 0);
-  if (on_windows()) {
-    EXPECT_NE(found.out.find("no Windows command line can give them"), std::string::npos)
+  for (const char* typed : {"two\nlines\n", "it's 100%\\\n\n"}) {
+    const bytes key = samples::as_bytes(typed);
+    SCOPED_TRACE(keyadd::escaped(key));
+    const std::string file = sealed(original, key, "sealed");
+    const outcome found = run_keyfind({file});
+    EXPECT_EQ(found.status, 0);
+    if (on_windows()) {
+      EXPECT_NE(found.out.find("no Windows command line can give them"), std::string::npos)
+          << found.out;
+      continue;
+    }
+    EXPECT_EQ(found.out.substr(0, found.out.find('\n')), "Key: " + keyadd::escaped(key) + " (" +
+                                                             std::to_string(key.size()) +
+                                                             " bytes), sure: every column agrees.");
+    const std::string command =
+        command_after(found.out, "To get the original back: ", quoted(path("restored")));
+    EXPECT_EQ(command, keyadd::shell_assignment("key", key) + " && keysub " + quoted(file) + " " +
+                           quoted(path("restored")) + " \"${key%x}\"");
+    fs::remove(path("restored"));
+    EXPECT_EQ(in_shell(command).status, 0) << command;
+    EXPECT_EQ(read_file(path("restored")), text(original));
+    EXPECT_NE(found.out.find("The key ends in a line feed, which $(...) drops: the command sets it "
+                             "with an x after it, which ${key%x} takes off.\n"),
+              std::string::npos)
         << found.out;
-    return;
   }
-  const std::string label = "This keeps it:\n";
-  ASSERT_NE(found.out.find(label), std::string::npos) << found.out;
-  const std::string command = command_after(found.out, label, quoted(path("restored")));
-  EXPECT_EQ(command, "key=$(keyfind --raw " + quoted(file) + " && printf x) && keysub " +
-                         quoted(file) + " " + quoted(path("restored")) + " \"${key%x}\"");
-  EXPECT_EQ(in_shell(command).status, 0) << command;
-  EXPECT_EQ(read_file(path("restored")), text(original));
 }
 
 // Every word the report quotes comes back from the shell byte for byte, whatever its bytes: from
@@ -466,6 +477,14 @@ TEST_F(keyfind, quoted_words_come_back_from_the_shell_byte_for_byte) {
       const outcome echoed = run_program({"sh", "-c", "printf %s " + *quoted_word});
       EXPECT_EQ(echoed.status, 0);
       EXPECT_TRUE(echoed.out == text(word)) << "came back as " << echoed.out;
+      // Set with a line feed after it, as the command for a key that ends in one sets it.
+      bytes with_line_feed = word;
+      with_line_feed.push_back('\n');
+      const outcome set = run_program(
+          {"sh", "-c",
+           keyadd::shell_assignment("key", with_line_feed) + " && printf %s \"${key%x}\""});
+      EXPECT_EQ(set.status, 0);
+      EXPECT_TRUE(set.out == text(with_line_feed)) << "came back as " << set.out;
       continue;
     }
     EXPECT_EQ(quoted_word.has_value(), words[n].windows_can_carry);
@@ -548,6 +567,34 @@ TEST_F(keyfind, a_file_that_cannot_be_looked_at_is_refused_on_a_pipe) {
   EXPECT_EQ(read_file(locked), "some bytes");
 }
 
+// Whatever it was asked to print, output that cannot be written (a full disk) is a failure,
+// and says so.
+TEST_F(keyfind, output_that_cannot_be_written_is_a_failure) {
+  if (on_windows()) {
+    GTEST_SKIP() << "needs Linux: /dev/full";
+  }
+  const std::string file = sealed(samples::text_of(16384, 8), samples::as_bytes("full"), "sealed");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--help"}, "keyfind: cannot write the help\n"},
+      {{"-h"}, "keyfind: cannot write the help\n"},
+      {{"--version"}, "keyfind: cannot write the version\n"},
+      {{file}, "keyfind: cannot write the report\n"},
+      {{"--raw", file}, "keyfind: cannot write the report\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    const outcome result = run_keyfind(c.args, {.output = full});
+    close(full);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.err);
+  }
+}
+
 TEST_F(keyfind, refuses_bad_usage_and_unreadable_files) {
   write_file(path("sealed"), "some bytes");
   fs::create_directory(path("folder"));
@@ -564,6 +611,8 @@ TEST_F(keyfind, refuses_bad_usage_and_unreadable_files) {
       {{"--max-length", "12x", path("sealed")},
        "keyfind: not a number for --max-length: 12x\nTry 'keyfind --help'.\n"},
       {{"--known"}, "keyfind: --known needs a value\nTry 'keyfind --help'.\n"},
+      {{"--known", "-", "-"},
+       "keyfind: standard input can be FILE or --known's piece, not both\nTry 'keyfind --help'.\n"},
       {{path("missing")},
        "keyfind: cannot open " + path("missing") + ": No such file or directory\n"},
       {{path("folder")}, "keyfind: cannot open " + path("folder") + ": it is a directory\n"},
@@ -581,6 +630,9 @@ TEST_F(keyfind, refuses_bad_usage_and_unreadable_files) {
   const outcome help = run_keyfind({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.substr(0, 15), "Usage: keyfind ");
+  const outcome short_help = run_keyfind({"-h"});
+  EXPECT_EQ(short_help.status, 0);
+  EXPECT_EQ(short_help.out, help.out);
   const outcome version = run_keyfind({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, console("keyfind " KEYADD_VERSION "\n"));
