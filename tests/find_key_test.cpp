@@ -252,6 +252,18 @@ TEST(find_key, says_when_there_is_nothing_to_go_on) {
     EXPECT_EQ(found.why, "no structure: compressed or random data");
     EXPECT_TRUE(found.key.empty());
   }
+  // A short piece of random bytes holds fewer values than 8 bits a byte would need, yet no
+  // more structure than its length allows; text as short has far less entropy.
+  for (const std::size_t size : {100, 200, 256, 1000}) {
+    for (std::uint32_t seed = 0; seed < 10; ++seed) {
+      SCOPED_TRACE(std::to_string(size) + " random bytes, seed " + std::to_string(seed));
+      const found_key found = find_key(random_of(size, seed));
+      EXPECT_EQ(found.how, certainty::nothing);
+      EXPECT_EQ(found.why, "no structure: compressed or random data");
+    }
+    const found_key text = find_key(text_of(size, 2));
+    EXPECT_EQ(text.how, certainty::guess) << size;
+  }
   const found_key tiny = find_key(as_bytes("abc"));
   EXPECT_EQ(tiny.how, certainty::nothing);
   EXPECT_EQ(tiny.why, "short file: fewer than two periods of any key");
