@@ -18,6 +18,8 @@
 //                             a file system may that writes back at close
 //   FAULT_CLOSE_NOTE=FILE     each close of a descriptor open on FAULT_WRITE_PATH or
 //                             FAULT_CLOSE_PATH appends "closed" to FILE
+//   FAULT_SHRINK_PATH=PATH    the first fread from a stream open on PATH cuts the file to
+//   FAULT_SHRINK_TO=BYTES     BYTES first, as another process may while it is read
 //
 // The program may call stat, fstat and ftruncate by any of the names the C library gives them:
 // the plain one, the one with 64-bit offsets, and on 32-bit systems built with 64-bit times
@@ -163,6 +165,18 @@ extern "C" int fclose(std::FILE* stream) {
   return result;
 }
 
+extern "C" std::size_t fread(void* data, std::size_t size, std::size_t count, std::FILE* stream) {
+  static std::atomic<bool> shrunk{false};
+  const char* path = fault("FAULT_SHRINK_PATH");
+  const char* to = fault("FAULT_SHRINK_TO");
+  if (path != nullptr && to != nullptr && !shrunk && open_on(fileno(stream), path)) {
+    shrunk = true;
+    next<int (*)(const char*, long)>("truncate")(path, std::strtol(to, nullptr, 10));
+  }
+  return next<std::size_t (*)(void*, std::size_t, std::size_t, std::FILE*)>("fread")(data, size,
+                                                                                     count, stream);
+}
+
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                               void* (*start)(void*), void* argument) noexcept {
   if (call_fails("pthread_create")) {
@@ -200,8 +214,9 @@ extern "C" ssize_t write(int fd, const void* data, std::size_t size) {
   }
   std::size_t part = size / 3 + 1;
   if (const char* room = fault("FAULT_WRITE_ROOM"); room != nullptr) {
-    const unsigned long long left = std::strtoull(room, nullptr, 10) - std::min(
-        bytes_written.load(), std::strtoull(room, nullptr, 10));
+    const unsigned long long left =
+        std::strtoull(room, nullptr, 10) -
+        std::min(bytes_written.load(), std::strtoull(room, nullptr, 10));
     if (left == 0) {
       errno = ENOSPC;
       return -1;

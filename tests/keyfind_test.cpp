@@ -567,6 +567,32 @@ TEST_F(keyfind, a_file_that_cannot_be_looked_at_is_refused_on_a_pipe) {
   EXPECT_EQ(read_file(locked), "some bytes");
 }
 
+// A file cut short by another process while keyfind reads it is no longer what was read: a
+// read error, never a key found from part of it or a "short file".
+TEST_F(keyfind, a_file_that_shrinks_while_it_is_read_is_a_read_error) {
+  if (on_windows()) {
+    GTEST_SKIP() << "needs Linux: LD_PRELOAD";
+  }
+  SKIP_UNDER_SANITIZERS();
+  const std::string file = sealed(samples::text_of(16384, 9), samples::as_bytes("cut"), "sealed");
+  write_file(path("piece"), text(samples::text_of(4096, 9)));
+  program_under_test finder = platform();
+  finder.path = keyfind_path;
+  for (const auto& [args, cut] :
+       {std::pair{std::vector<std::string>{file}, file},
+        std::pair{std::vector<std::string>{"--known", path("piece"), file}, path("piece")}}) {
+    SCOPED_TRACE(cut);
+    const outcome result = run_program(command_line_with_environment(
+        finder,
+        {"LD_PRELOAD=" + fault_shim_path, "FAULT_SHRINK_PATH=" + cut, "FAULT_SHRINK_TO=1000"},
+        args));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "keyfind: cannot read " + cut + ": the file changed while it was read\n");
+    EXPECT_EQ(fs::file_size(cut), 1000u);
+  }
+}
+
 // Whatever it was asked to print, output that cannot be written (a full disk) is a failure,
 // and says so.
 TEST_F(keyfind, output_that_cannot_be_written_is_a_failure) {
