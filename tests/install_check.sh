@@ -101,7 +101,9 @@ esac
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$architecture" ] ||
   fail "package is for $(dpkg-deb -f "$deb" Architecture), not $architecture"
 for field in Package Version Architecture Maintainer Description Section Depends; do
-  dpkg-deb -f "$deb" "$field" | grep -q . || fail "package has no $field field"
+  # The whole field read first: grep -q would stop reading a Description of several lines, and
+  # pipefail take the writer's broken pipe for a missing field.
+  [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "package has no $field field"
 done
 [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "package section is not utils"
 # The C++ runtime is linked in: the programs need the C library alone.

@@ -66,7 +66,8 @@ chromium_runs() {
   [ "$(id -u)" -ne 0 ] || sandbox=(--no-sandbox)
   timeout 120 chromium --headless "${sandbox[@]}" --disable-gpu --no-first-run \
     --disable-background-networking --user-data-dir="$work/chromium" \
-    --dump-dom 'data:text/html,<p>works</p>' 2>/dev/null | grep -q '<p>works</p>'
+    --dump-dom 'data:text/html,<p>works</p>' 2>/dev/null >"$work/dom.html" &&
+    grep -q '<p>works</p>' "$work/dom.html"
 }
 check Chromium chromium_runs
 
