@@ -83,10 +83,6 @@ class cmd_word {
   bool cmd_quoting_ = false;
 };
 
-}  // namespace
-
-namespace {
-
 // The bytes in single quotes, each ' as '\'' and, in a format for printf, each byte that cannot
 // be typed, \ and % as an octal escape.
 std::string single_quoted(std::span<const unsigned char> word, bool printf_format) {
