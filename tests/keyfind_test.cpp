@@ -45,11 +45,15 @@ class keyfind : public ::testing::Test {
     return name;
   }
 
+  // keyfind, started as the platform's programs are.
+  static program_under_test keyfind_program() {
+    program_under_test finder = platform();
+    finder.path = keyfind_path;
+    return finder;
+  }
+
   outcome run_keyfind(const std::vector<std::string>& args, redirections fds = {}) const {
-    std::vector<std::string> words = platform().wrapper;
-    words.push_back(keyfind_path);
-    words.insert(words.end(), args.begin(), args.end());
-    return run_program(words, fds);
+    return run_program(command_line(keyfind_program(), args), fds);
   }
 
   // The file that keyadd (or keysub) writes for the original and the key, byte for byte.
@@ -576,14 +580,12 @@ TEST_F(keyfind, a_file_that_shrinks_while_it_is_read_is_a_read_error) {
   SKIP_UNDER_SANITIZERS();
   const std::string file = sealed(samples::text_of(16384, 9), samples::as_bytes("cut"), "sealed");
   write_file(path("piece"), text(samples::text_of(4096, 9)));
-  program_under_test finder = platform();
-  finder.path = keyfind_path;
   for (const auto& [args, cut] :
        {std::pair{std::vector<std::string>{file}, file},
         std::pair{std::vector<std::string>{"--known", path("piece"), file}, path("piece")}}) {
     SCOPED_TRACE(cut);
     const outcome result = run_program(command_line_with_environment(
-        finder,
+        keyfind_program(),
         {"LD_PRELOAD=" + fault_shim_path, "FAULT_SHRINK_PATH=" + cut, "FAULT_SHRINK_TO=1000"},
         args));
     EXPECT_EQ(result.status, 1);

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -151,21 +150,20 @@ bool wait_until_opening_a_fifo(pid_t pid) {
 
 namespace {
 
-// Milliseconds left until deadline, for poll: never negative.
-int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  return static_cast<int>(std::max<long long>(left.count(), 0));
+// Polls one descriptor for input until something happens there or the patience runs out: poll's
+// count, 0 when nothing came in time.
+int poll_with_patience(pollfd& watched, std::chrono::steady_clock::time_point deadline) {
+  int ready = 0;
+  while ((ready = poll(&watched, 1, milliseconds_until(deadline))) < 0 && errno == EINTR) {
+  }
+  return ready;
 }
 
 }  // namespace
 
 bool wait_until_readable(int descriptor, const char* what) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
   pollfd watched{descriptor, POLLIN, 0};
-  int ready = 0;
-  while ((ready = poll(&watched, 1, milliseconds_until(deadline))) < 0 && errno == EINTR) {
-  }
+  const int ready = poll_with_patience(watched, std::chrono::steady_clock::now() + patience);
   if (ready > 0 && (watched.revents & POLLIN) != 0) {
     return true;
   }
@@ -215,11 +213,7 @@ std::string pseudo_terminal::read_to_end() {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   pollfd watched{screen, POLLIN, 0};
   for (;;) {
-    const int ready = poll(&watched, 1, milliseconds_until(deadline));
-    if (ready < 0 && errno == EINTR) {
-      continue;
-    }
-    if (ready <= 0) {
+    if (poll_with_patience(watched, deadline) <= 0) {
       ADD_FAILURE() << "the terminal " << name << " was still held open after " << patience.count()
                     << " s; shown so far: " << shown;
       return shown;

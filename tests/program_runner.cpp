@@ -9,12 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <tuple>
+
+#include "patience.hpp"
 
 extern char** environ;
 
@@ -148,13 +149,7 @@ outcome running_program::finish(int limit_ms) {
   bool killed = false;
   const auto pending = [&] { return fds[0].fd >= 0 || fds[1].fd >= 0 || fds[2].fd >= 0; };
   while (pending()) {
-    int wait_ms = -1;
-    if (limit_ms >= 0 && !killed) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      wait_ms = static_cast<int>(std::max<long long>(left.count(), 0));
-    }
-    const int ready = poll(fds, 3, wait_ms);
+    const int ready = poll(fds, 3, limit_ms >= 0 && !killed ? milliseconds_until(deadline) : -1);
     if (ready < 0) {
       if (errno == EINTR)
         continue;

@@ -120,8 +120,8 @@ TEST_P(program, failures_with_the_output_on_standard_output_are_told_on_standard
 
 // When it cannot be told whether the output is standard output, the run is refused, after the
 // input's own check and before the output is opened, so that no message can land in the data.
-// Standard error here is a pipe, which no path that cannot be looked up can be: it gets the
-// message.
+// Standard error here is a pipe, which is no file in a folder: it gets the message. (A link to a
+// descriptor may still open it, and what is opened is checked again: the last case.)
 TEST_P(program, output_that_may_be_standard_output_is_refused) {
   SKIP_ON_WINDOWS("LD_PRELOAD");
   SKIP_UNDER_SANITIZERS();
