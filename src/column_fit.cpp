@@ -46,13 +46,19 @@ histogram moved_back(const histogram& column, unsigned shift) {
 
 column_fit fit_column(const histogram& column, const std::array<double, 256>& original,
                       key_prior prior) {
+  // A short file's column holds a few values only: the sums run over those.
+  std::array<unsigned, 256> values{};
+  std::size_t count = 0;
+  for (unsigned v = 0; v < 256; ++v) {
+    if (column[v] != 0) {
+      values[count++] = v;
+    }
+  }
   std::array<double, 256> likelihood{};
   for (unsigned shift = prior.lowest(); shift < 256; ++shift) {
     double sum = 0;
-    for (unsigned v = 0; v < 256; ++v) {
-      if (column[v] != 0) {
-        sum += column[v] * original[(v - shift) & 0xFFU];
-      }
+    for (std::size_t k = 0; k < count; ++k) {
+      sum += column[values[k]] * original[(values[k] - shift) & 0xFFU];
     }
     likelihood[shift] = sum;
   }
@@ -167,6 +173,31 @@ solution solve(const std::vector<histogram>& columns, key_prior prior) {
     result.posterior += prior(shifts[j]);
   }
   return result;
+}
+
+const std::array<double, 256>& any_file_log_probabilities() {
+  static const std::array<double, 256> logs = [] {
+    std::array<double, 256> p{};
+    p.fill(0.28 / 156);
+    p[0x00] = 0.15;
+    p[' '] = 0.10;
+    p['\n'] = 0.02;
+    p['\r'] = 0.005;
+    p['\t'] = 0.005;
+    p[0xFF] = 0.02;
+    for (unsigned v = 0x21; v < 0x7F; ++v) {
+      const bool lower = v >= 'a' && v <= 'z';
+      const bool upper = v >= 'A' && v <= 'Z';
+      const bool digit = v >= '0' && v <= '9';
+      p[v] = lower ? 0.30 / 26 : upper ? 0.04 / 26 : digit ? 0.03 / 10 : 0.05 / 32;
+    }
+    std::array<double, 256> result{};
+    for (std::size_t v = 0; v < 256; ++v) {
+      result[v] = std::log(p[v]);
+    }
+    return result;
+  }();
+  return logs;
 }
 
 }  // namespace keyadd

@@ -87,4 +87,8 @@ column_fit fit_without_itself(const histogram& column, unsigned shift, const his
 // reference so that it cannot vote for itself.
 solution solve(const std::vector<histogram>& columns, key_prior prior);
 
+// Roughly what the bytes of any file are, as log probabilities: zeros, text, and the rest. It
+// tells an original from itself moved by a constant, which no comparison of columns can.
+const std::array<double, 256>& any_file_log_probabilities();
+
 }  // namespace keyadd

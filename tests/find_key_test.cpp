@@ -321,12 +321,85 @@ TEST(find_key, gives_the_key_from_a_formats_first_bytes) {
   EXPECT_EQ(unchanged.why, png + ", unchanged: it may be its own original (an empty key)");
 }
 
-// An empty key leaves the file as it was: no period shows, but the bytes have structure.
-TEST(find_key, an_unchanged_file_may_have_had_an_empty_key) {
-  const found_key found = find_key(text_of(8192, 1));
-  EXPECT_EQ(found.how, certainty::guess);
-  EXPECT_TRUE(found.key.empty());
-  EXPECT_NE(found.why.find("empty key"), std::string::npos) << found.why;
+// An empty key leaves the file as it was. Text that reads as text and that no key explains
+// better is its own original, sure; other bytes (records) only may be, a guess.
+TEST(find_key, a_file_that_no_key_explains_better_has_the_empty_key) {
+  const struct {
+    const char* label;
+    bytes file;
+    certainty how;
+  } cases[] = {
+      {"text", text_of(8192, 1), certainty::sure},
+      {"utf-16 text", utf16_text_of(8192, 2, false), certainty::guess},
+      {"records", records_of(8192, 3), certainty::guess},
+      {"a short text", text_of(600, 4), certainty::guess},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const found_key found = find_key(c.file);
+    EXPECT_TRUE(found.key.empty()) << hex(found.key);
+    EXPECT_EQ(found.how, c.how) << found.why;
+  }
+}
+
+// Files whose other answers are close to the key's own: a key that repeats a unit, cut short of
+// a whole repeat, shares most of its stream with the unit's key; a file keyed twice has one
+// stream of both periods; a piece from within a keyed file starts elsewhere in the stream; a key
+// longer than looked for shows at no period looked at. Never a wrong key called sure, and the
+// key where the file shows it.
+TEST(find_key, weighs_every_answer_before_it_calls_a_key_sure) {
+  const bytes text = text_of(20000, 5);
+  const auto twice = [&](const char* first, keyadd::direction then, const char* second) {
+    return written(written(text, as_bytes(first), keyadd::direction::add), as_bytes(second), then);
+  };
+  const std::size_t cut = 1000;
+  const bytes piece_of_text(text.begin() + cut, text.end());
+  const bytes keyed = written(text, as_bytes("my key"), keyadd::direction::add);
+  const bytes piece_of_file(keyed.begin() + cut, keyed.end());
+  const struct {
+    const char* label;
+    bytes file;
+    bytes original;
+    std::size_t max_length;
+    bytes key;  // the key to find, sure; empty where any answer but a wrong sure one will do
+    std::size_t stream_offset = 0;
+  } cases[] = {
+      {"ha ha ha", written(text, as_bytes("ha ha ha"), keyadd::direction::add), text, 256,
+       as_bytes("ha ha ha")},
+      {"yo yo", written(text, as_bytes("yo yo"), keyadd::direction::add), text, 256,
+       as_bytes("yo yo")},
+      {"the xthe xthe ", written(text, as_bytes("the xthe xthe "), keyadd::direction::add), text,
+       256, as_bytes("the xthe xthe ")},
+      {"keyadd twice", twice("my key", keyadd::direction::add, "other key"), text, 256, {}},
+      {"keyadd, then keysub",
+       twice("my key", keyadd::direction::subtract, "other key"),
+       text,
+       256,
+       {}},
+      {"a piece from within", piece_of_file, piece_of_text, 256, {}, cut % 7},
+      {"--max-length below the key",
+       written(text, as_bytes("a thirty-three byte long key ...."), keyadd::direction::add),
+       text,
+       14,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    keyadd::find_settings settings;
+    settings.max_length = c.max_length;
+    const found_key found = find_key(c.file, settings);
+    EXPECT_EQ(found.stream_offset, c.stream_offset) << found.why;
+    if (!c.key.empty()) {
+      EXPECT_EQ(found.key, c.key) << hex(found.key);
+      EXPECT_EQ(found.how, certainty::sure) << found.why;
+    }
+    if (found.how == certainty::sure) {
+      EXPECT_EQ(written(c.file, found.key, keyadd::direction::subtract), c.original)
+          << hex(found.key) << ": " << found.why;
+    } else {
+      EXPECT_EQ(found.how, certainty::guess) << found.why;
+    }
+  }
 }
 
 // A short file gives the likeliest key, never called sure on too little.

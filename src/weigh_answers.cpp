@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: MIT
+#include "weigh_answers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "code_length.hpp"
+
+namespace keyadd {
+
+stream_period stream_of(std::span<const unsigned char> key) {
+  if (key.empty()) {
+    return {};
+  }
+  stream_period stream(key.begin(), key.end());
+  stream.push_back(0);
+  return stream;
+}
+
+bool carried_by_a_key(const stream_period& stream) {
+  return stream.empty() ||
+         (stream.back() == 0 && std::find(stream.begin(), stream.end() - 1, 0) == stream.end() - 1);
+}
+
+namespace {
+
+constexpr double nats_per_bit = 0.6931471805599453;
+
+// The bits that say which stream it is: its period among those in reach, then its bytes as
+// the likeliest of three codes gives them: as a typed key, as keysub's typed key, or as any
+// bytes. A bit says whether there is a key at all.
+double stream_bits(const stream_period& stream, std::size_t longest_period) {
+  if (stream.empty()) {
+    return 1;
+  }
+  double typed = 0;
+  double negated = 0;
+  for (std::size_t j = 0; j + 1 < stream.size(); ++j) {
+    typed -= key_prior(false)(stream[j]) / nats_per_bit;
+    negated -= key_prior(true)(stream[j]) / nats_per_bit;
+  }
+  const double any = 8.0 * static_cast<double>(stream.size() - 1);
+  const double bytes = carried_by_a_key(stream) ? std::min({typed, negated, any}) : any;
+  return 1 + std::log2(static_cast<double>(std::max<std::size_t>(longest_period, 2))) +
+         std::log2(3.0) + bytes;
+}
+
+weighed_answer weighed(pieces_view pieces, stream_period stream, std::size_t longest_period) {
+  weighed_answer answer;
+  const coded original = code_length(pieces, stream);
+  answer.bits = original.bits + stream_bits(stream, longest_period);
+  answer.as_any_file = original.as_any_file;
+  answer.stream = std::move(stream);
+  return answer;
+}
+
+stream_period solved_stream(const std::vector<histogram>& columns, key_prior prior) {
+  stream_period stream = solve(columns, prior).key;
+  stream.push_back(0);
+  return stream;
+}
+
+}  // namespace
+
+bool same_original(const stream_period& a_stream, const stream_period& b_stream) {
+  // The empty key takes nothing away, as a stream of zeros does.
+  static const stream_period nothing{0};
+  const stream_period& a = a_stream.empty() ? nothing : a_stream;
+  const stream_period& b = b_stream.empty() ? nothing : b_stream;
+  const std::size_t both = std::lcm(a.size(), b.size());
+  for (std::size_t n = 0; n < both; ++n) {
+    if (a[n % a.size()] != b[n % b.size()]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<weighed_answer> weigh(pieces_view pieces, const stream_period& chosen,
+                                  std::span<const std::size_t> periods, std::size_t longest_period,
+                                  key_prior typed) {
+  std::vector<stream_period> candidates{chosen, {}};
+  for (const std::size_t period : periods) {
+    if (period < 2 || period > longest_period || total_size(pieces) < 2 * period) {
+      continue;
+    }
+    const std::vector<histogram> columns = column_counts(pieces, period);
+    for (const key_prior prior : {typed, key_prior::any()}) {
+      candidates.push_back(solved_stream(columns, prior));
+    }
+  }
+  std::vector<weighed_answer> answers;
+  for (stream_period& stream : candidates) {
+    if (std::none_of(answers.begin(), answers.end(),
+                     [&](const weighed_answer& known) { return known.stream == stream; })) {
+      answers.push_back(weighed(pieces, std::move(stream), longest_period));
+    }
+  }
+  return answers;
+}
+
+double margin_over_rivals(std::span<const weighed_answer> answers, const weighed_answer& answer) {
+  double margin = std::numeric_limits<double>::infinity();
+  for (const weighed_answer& other : answers) {
+    if (!same_original(other.stream, answer.stream)) {
+      margin = std::min(margin, other.bits - answer.bits);
+    }
+  }
+  return margin;
+}
+
+const weighed_answer& clearly_best(std::span<const weighed_answer> answers, double close) {
+  const weighed_answer& chosen = answers.front();
+  const weighed_answer* best = &chosen;
+  for (const weighed_answer& answer : answers) {
+    if (answer.bits < std::min(best->bits, chosen.bits - close) &&
+        answer.as_any_file <= chosen.as_any_file) {
+      best = &answer;
+    }
+  }
+  if (best != &chosen) {
+    return *best;
+  }
+  for (const weighed_answer& answer : answers) {
+    const double lead = best == &chosen ? close : 0;
+    if (std::abs(answer.bits - chosen.bits) < close &&
+        answer.as_any_file < best->as_any_file - lead) {
+      best = &answer;
+    }
+  }
+  return *best;
+}
+
+namespace {
+
+// The prior of a key's bytes in nats, as keyadd's typed key or keysub's, whichever is likelier.
+double key_log_prior(std::span<const unsigned char> key) {
+  double typed = 0;
+  double negated = 0;
+  for (const unsigned char byte : key) {
+    typed += key_prior(false)(byte);
+    negated += key_prior(true)(byte);
+  }
+  return std::max(typed, negated);
+}
+
+}  // namespace
+
+std::vector<stream_start> starts_of(pieces_view pieces, const stream_period& stream) {
+  std::vector<stream_start> starts;
+  const std::size_t period = stream.size();
+  if (period < 2) {
+    return starts;
+  }
+  // The original's bytes, each column moved back by its stream byte.
+  const std::vector<histogram> columns = column_counts(pieces, period);
+  histogram original{};
+  for (std::size_t j = 0; j < period; ++j) {
+    const histogram back = moved_back(columns[j], stream[j]);
+    for (std::size_t v = 0; v < 256; ++v) {
+      original[v] += back[v];
+    }
+  }
+  const auto& any_file = any_file_log_probabilities();
+  // With its zero in column j, the file starts period - 1 - j bytes into the stream; the last
+  // column first, the file's own start.
+  for (std::size_t k = 0; k < period; ++k) {
+    const std::size_t j = period - 1 - k;
+    stream_start start{k, {}, 0};
+    for (std::size_t i = 1; i < period; ++i) {
+      start.key.push_back(static_cast<unsigned char>(stream[(j + i) % period] - stream[j]));
+    }
+    start.by_a_key = std::find(start.key.begin(), start.key.end(), 0) == start.key.end();
+    if (!start.by_a_key && k != 0) {
+      continue;  // a key byte of zero: no key gives that stream
+    }
+    start.likelihood = start.by_a_key ? key_log_prior(start.key)
+                                      : -std::log(256.0) * static_cast<double>(period - 1);
+    for (unsigned v = 0; v < 256; ++v) {
+      start.likelihood += original[v] * any_file[(v + stream[j]) & 0xFFU];
+    }
+    starts.push_back(std::move(start));
+  }
+  return starts;
+}
+
+}  // namespace keyadd
