@@ -26,6 +26,8 @@ constexpr bool has_threads = true;
 // threads use the ring, and it is never full and empty at once, so one condition serves both.
 struct transfer_state {
   transfer_state(std::string_view key, direction dir) noexcept : stream(key, dir) {}
+  transfer_state(std::span<const unsigned char> period, std::size_t start, direction dir) noexcept
+      : stream(period, start, dir) {}
 
   key_stream stream;
   // Each block taken on its own, with room to start it at block_alignment.
@@ -80,6 +82,21 @@ transfer_memory::transfer_memory(std::string_view key, direction dir) noexcept {
     return;
   }
   state_.reset(new (memory) transfer_state(key, dir));
+  take_blocks();
+}
+
+transfer_memory::transfer_memory(std::span<const unsigned char> period, std::size_t start,
+                                 direction dir) noexcept {
+  void* memory = std::malloc(sizeof(transfer_state));
+  if (memory == nullptr) {
+    return;
+  }
+  state_.reset(new (memory) transfer_state(period, start, dir));
+  take_blocks();
+}
+
+// The blocks, once the key stream is laid out: none at all when it could not be.
+void transfer_memory::take_blocks() noexcept {
   if (!state_->stream.ready()) {
     state_.reset();
     return;

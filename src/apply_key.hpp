@@ -50,6 +50,8 @@ class transfer_memory {
   // Never throws: ready() is false when not even the key stream and one block could be had, and
   // overlapped() tells whether the whole ring could, which reading ahead needs.
   transfer_memory(std::string_view key, direction dir) noexcept;
+  // For any stream: one period of it, and how far into it the data starts.
+  transfer_memory(std::span<const unsigned char> period, std::size_t start, direction dir) noexcept;
   ~transfer_memory();
   transfer_memory(const transfer_memory&) = delete;
   transfer_memory& operator=(const transfer_memory&) = delete;
@@ -64,6 +66,7 @@ class transfer_memory {
   struct end_state {
     void operator()(transfer_state* state) const noexcept;
   };
+  void take_blocks() noexcept;
   std::unique_ptr<transfer_state, end_state> state_;
 };
 

@@ -93,6 +93,23 @@ key_stream::key_stream(std::string_view key, direction dir, std::size_t window) 
   }
 }
 
+key_stream::key_stream(std::span<const unsigned char> period, std::size_t start, direction dir,
+                       std::size_t window) noexcept
+    : period_(std::max<std::size_t>(period.size(), 1)),
+      window_(std::max<std::size_t>(window, 1)),
+      add_(detail::best_add()),
+      offset_(start % period_) {
+  const std::size_t size = window_ + period_ - 1;
+  stream_.reset(static_cast<unsigned char*>(std::malloc(size)));
+  if (stream_ == nullptr) {
+    return;
+  }
+  for (std::size_t j = 0; j < size; ++j) {
+    const unsigned char k = period.empty() ? 0 : period[j % period_];
+    stream_[j] = dir == direction::add ? k : static_cast<unsigned char>(-k);
+  }
+}
+
 void key_stream::apply(std::span<unsigned char> data) noexcept {
   while (!data.empty()) {
     const std::size_t count = std::min(data.size(), window_);

@@ -43,6 +43,11 @@ class key_stream {
   // laid-out stream could be had, and only then may apply be called.
   explicit key_stream(std::string_view key, direction dir = direction::add,
                       std::size_t window = default_window) noexcept;
+  // Any stream: one period of it (at least one byte), and how far into it the data starts. No
+  // key argument gives a stream with more than one zero a period, or one that the data enters
+  // midway, as in a file keyed twice or a piece cut from within a keyed file.
+  key_stream(std::span<const unsigned char> period, std::size_t start, direction dir,
+             std::size_t window = default_window) noexcept;
 
   bool ready() const noexcept {
     return stream_ != nullptr;

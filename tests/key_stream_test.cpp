@@ -125,6 +125,40 @@ TEST(key_stream, subtracting_restores_what_adding_changed) {
   }
 }
 
+// A stream given by one period and a start: byte n of the data gets byte (start + n) mod P of
+// the period, zeros anywhere in it, across windows; a key's stream is its bytes and a zero.
+TEST(key_stream, any_stream_period_from_any_start) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<unsigned char> period(1 + rng() % 300);
+    for (unsigned char& byte : period) {
+      byte = static_cast<unsigned char>(rng() % 4 == 0 ? 0 : rng());
+    }
+    const std::size_t start = rng() % 1000;
+    const direction dir = trial % 2 == 0 ? direction::add : direction::subtract;
+    std::vector<unsigned char> original(rng() % 5000);
+    for (unsigned char& byte : original) {
+      byte = static_cast<unsigned char>(rng());
+    }
+    std::vector<unsigned char> data = original;
+    key_stream(period, start, dir, 1 + rng() % 700).apply(data);
+    for (std::size_t n = 0; n < data.size(); ++n) {
+      const unsigned char k = period[(start + n) % period.size()];
+      ASSERT_EQ(data[n], static_cast<unsigned char>(dir == direction::add ? original[n] + k
+                                                                          : original[n] - k))
+          << "period " << period.size() << ", start " << start << ", byte " << n;
+    }
+  }
+  const std::string key = "my key";
+  std::vector<unsigned char> period = bytes(key);
+  period.push_back(0);
+  EXPECT_EQ(transformed("some data to key", key), [&] {
+    std::vector<unsigned char> data = bytes("some data to key");
+    key_stream(period, 0, direction::add).apply(data);
+    return data;
+  }());
+}
+
 TEST(key_stream, longest_key_keeps_its_period) {
   const std::string key(131071, 'k');
   key_stream stream(key);
