@@ -50,9 +50,8 @@ coded code_length(pieces_view pieces, std::span<const unsigned char> stream, std
       context = byte;
     }
   }
-  const auto& any_file = any_file_log_probabilities();
   for (std::size_t v = 0; v < 256; ++v) {
-    result.as_any_file -= single[v] * any_file[v] / std::log(2.0);
+    result.counts[v] = single[v];
   }
   return result;
 }

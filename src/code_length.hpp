@@ -19,9 +19,8 @@ struct coded {
   // which as it goes and treats every byte value alike, so it favours no kind of data and no
   // one byte value: an original moved by one constant throughout costs as much as the original.
   double bits = 0;
-  // The bits that a fixed model of what files hold takes (any_file_log_probabilities), which
-  // tells an original from itself moved by a constant, roughly.
-  double as_any_file = 0;
+  // How often each byte value came in the original coded.
+  histogram counts{};
 };
 
 // The pieces with a periodic stream taken away (each piece where it stands in the file; an

@@ -2,6 +2,7 @@
 #include "weigh_answers.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -51,7 +52,26 @@ weighed_answer weighed(pieces_view pieces, stream_period stream, std::size_t lon
   weighed_answer answer;
   const coded original = code_length(pieces, stream);
   answer.bits = original.bits + stream_bits(stream, longest_period);
-  answer.as_any_file = original.as_any_file;
+  for (const double count : original.counts) {
+    answer.coded_bytes += count;
+  }
+  const auto& any_file = any_file_log_probabilities();
+  answer.as_any_file = std::numeric_limits<double>::infinity();
+  std::array<bool, 256> moved_by{};
+  moved_by[0] = true;
+  for (const unsigned char byte : stream) {
+    moved_by[byte] = true;
+  }
+  for (unsigned shift = 0; shift < 256; ++shift) {
+    if (!moved_by[shift]) {
+      continue;
+    }
+    double bits = 0;
+    for (unsigned v = 0; v < 256; ++v) {
+      bits -= original.counts[v] * any_file[(v + shift) & 0xFFU] / nats_per_bit;
+    }
+    answer.as_any_file = std::min(answer.as_any_file, bits);
+  }
   answer.stream = std::move(stream);
   return answer;
 }
@@ -113,10 +133,14 @@ double margin_over_rivals(std::span<const weighed_answer> answers, const weighed
 
 const weighed_answer& clearly_best(std::span<const weighed_answer> answers, double close) {
   const weighed_answer& chosen = answers.front();
+  // The fixed model's verdict counts where it is a clear one for the whole original: a tenth
+  // of a bit a byte. A class of an original's bytes moved by a few values, which its own period
+  // can make look likelier, changes far less; an original that reads as one, far more.
+  const double clearly = std::max(close, 0.1 * chosen.coded_bytes);
   const weighed_answer* best = &chosen;
   for (const weighed_answer& answer : answers) {
     if (answer.bits < std::min(best->bits, chosen.bits - close) &&
-        answer.as_any_file <= chosen.as_any_file) {
+        answer.as_any_file <= chosen.as_any_file - clearly) {
       best = &answer;
     }
   }
@@ -124,9 +148,8 @@ const weighed_answer& clearly_best(std::span<const weighed_answer> answers, doub
     return *best;
   }
   for (const weighed_answer& answer : answers) {
-    const double lead = best == &chosen ? close : 0;
     if (std::abs(answer.bits - chosen.bits) < close &&
-        answer.as_any_file < best->as_any_file - lead) {
+        answer.as_any_file < std::min(best->as_any_file, chosen.as_any_file - clearly)) {
       best = &answer;
     }
   }

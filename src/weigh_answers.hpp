@@ -26,7 +26,10 @@ bool carried_by_a_key(const stream_period& stream);
 struct weighed_answer {
   stream_period stream;
   double bits = 0;         // the original's code length with it, and the stream's own
-  double as_any_file = 0;  // the original's bits as any file's, by a fixed model
+  // The original's bits as any file's, by a fixed model, read from the likeliest place in its
+  // stream (the original moved by one of the stream's bytes throughout).
+  double as_any_file = 0;
+  double coded_bytes = 0;  // of the original, that the bits are for
 };
 
 // Weighs the chosen stream against the empty key and against the streams of the periods given
@@ -44,11 +47,11 @@ bool same_original(const stream_period& a, const stream_period& b);
 double margin_over_rivals(std::span<const weighed_answer> answers, const weighed_answer& answer);
 
 // The answer that explains the file clearly better than the chosen one (the first): by close
-// bits fewer, its original no less likely to the fixed model of files than the chosen one's;
-// or, where none does, by as many bits fewer to the fixed model, the adaptive one finding the
-// two alike. Where the adaptive model alone prefers another, what it sees may be the original's
-// own period (a class of its bytes moved as a whole, which makes no byte pair less likely),
-// not the key. The chosen one where none is clearly better.
+// bits fewer, and likelier by a clear margin to the fixed model of files than the chosen one's;
+// or, where none does, by as clear a margin to the fixed model, the adaptive one finding the two
+// alike. Where the adaptive model alone prefers another, what it sees may be the original's own
+// period (a class of its bytes moved as a whole, which makes no byte pair less likely), not the
+// key. The chosen one where none is clearly better.
 const weighed_answer& clearly_best(std::span<const weighed_answer> answers, double close);
 
 // A place where the file may start in a key stream: the stream's zero in another column, the

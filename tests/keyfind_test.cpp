@@ -623,6 +623,104 @@ TEST_F(keyfind, output_that_cannot_be_written_is_a_failure) {
   }
 }
 
+// --output writes the original, the stream found taken away: for a key, for a piece cut from
+// within a keyed file and for a file keyed twice, where no keysub command can, and from standard
+// input; over a longer file it leaves nothing of the old bytes. It never writes the file read,
+// and a write that fails is a failure.
+TEST_F(keyfind, output_writes_the_original) {
+  const bytes original = samples::text_of(20000, 5);
+  const bytes key = samples::as_bytes("my key");
+  const std::string keyed = sealed(original, key, "keyed");
+  const std::string keyed_bytes = read_file(keyed);
+  const std::size_t cut = 1000;  // 6 bytes into a period of 7
+  write_file(path("piece"), keyed_bytes.substr(cut));
+  write_file(path("twice"), reference_transform(keyed_bytes, "other key", direction::subtract));
+  const std::string out = path("original");
+  const std::string written_sure = "The original is written to " + out + ".\n";
+  const std::string written_guess = "The original is written to " + out + ", from the guess.\n";
+  const std::string sure_report = "Key: " + quoted("my key") +
+                                  " (6 bytes), sure: every column agrees.\n"
+                                  "To get the original back: keysub " +
+                                  quoted(keyed) + " ORIGINAL " + quoted("my key") + "\n";
+  const std::string key_line = "Key: " + quoted("my key") + " (6 bytes), a guess: ";
+  const struct {
+    const char* label;
+    std::string file;
+    bool from_standard_input;
+    std::string expected;  // the original's bytes
+    int status;
+    std::string report;  // after the key line where the key is any
+    bool any_key = false;
+  } cases[] = {
+      {"a keyed file", keyed, false, text(original), 0, sure_report + written_sure},
+      {"the same from standard input", keyed, true, text(original), 0,
+       "Key: " + quoted("my key") +
+           " (6 bytes), sure: every column agrees.\n"
+           "To get the original back: keysub FILE ORIGINAL " +
+           quoted("my key") + "\n" + written_sure},
+      {"a piece from within", path("piece"), false, text(original).substr(cut), 2,
+       key_line +
+           "the file looks like a piece that starts 6 bytes into this key's stream.\n"
+           "The file starts 6 bytes into the key stream, where keysub starts at its beginning: "
+           "no keysub command gives this file back, but keyfind --output ORIGINAL writes the "
+           "original.\n" +
+           written_guess},
+      // Some columns give the key, a guess, whatever it is.
+      {"keyed twice", path("twice"), false, text(original), 2,
+       "No one key gives this file back, so no keysub command can: keyfind --output ORIGINAL "
+       "writes the original.\n" +
+           written_guess,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string file_bytes = read_file(c.file);
+    write_file(out, std::string(30000, 'x'));  // longer than any original here
+    int input = -1;
+    if (c.from_standard_input) {
+      input = open(c.file.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(input, 0);
+    }
+    const outcome result =
+        run_keyfind({"--output", out, c.from_standard_input ? "-" : c.file}, {.input = input});
+    if (input >= 0) {
+      close(input);
+    }
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, "");
+    if (c.any_key) {
+      const std::size_t line_end = result.out.find('\n') + 1;
+      EXPECT_NE(result.out.substr(0, line_end)
+                    .find(", a guess: the file looks keyed twice, by keys whose streams cancel "
+                          "in places: no one key gives it back.\n"),
+                std::string::npos)
+          << result.out;
+      EXPECT_EQ(result.out.substr(line_end), console(c.report));
+    } else {
+      EXPECT_EQ(result.out, console(c.report));
+    }
+    EXPECT_EQ(read_file(out), c.expected);
+    EXPECT_EQ(read_file(c.file), file_bytes);
+  }
+  const outcome onto_itself = run_keyfind({"--output", keyed, keyed});
+  EXPECT_EQ(onto_itself.status, 1);
+  EXPECT_EQ(onto_itself.out, "");
+  EXPECT_EQ(onto_itself.err, console("keyfind: cannot write " + keyed + ": it is the file read\n"));
+  EXPECT_EQ(read_file(keyed), keyed_bytes);
+  const outcome to_standard_output = run_keyfind({"--output", "-", keyed});
+  EXPECT_EQ(to_standard_output.status, 1);
+  EXPECT_EQ(to_standard_output.out, "");
+  EXPECT_EQ(to_standard_output.err,
+            console("keyfind: --output must name a file: standard output carries the report\n"
+                    "Try 'keyfind --help'.\n"));
+  if (!on_windows()) {
+    const outcome full = run_keyfind({"--output", "/dev/full", keyed});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.out, sure_report);
+    EXPECT_EQ(full.err, "keyfind: cannot write /dev/full: No space left on device\n");
+  }
+}
+
 TEST_F(keyfind, refuses_bad_usage_and_unreadable_files) {
   write_file(path("sealed"), "some bytes");
   fs::create_directory(path("folder"));
