@@ -42,6 +42,15 @@ dosbox_runs() {
 }
 check DOSBox dosbox_runs
 
+# libFuzzer with the sanitizers, as the fuzz preset builds the analysis.
+libfuzzer_runs() {
+  printf '%s\n' 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) {' \
+    '  return 0;' '}' >"$work/fuzz.cpp" &&
+    clang++ -fsanitize=fuzzer,address,undefined -o "$work/fuzz" "$work/fuzz.cpp" &&
+    timeout 120 "$work/fuzz" -runs=10 >/dev/null 2>&1
+}
+check "libFuzzer" libfuzzer_runs
+
 # QEMU: a static program of each ARM kind, built by clang against the cross C library.
 qemu_runs() {
   local triple=$1 qemu=$2
