@@ -733,7 +733,7 @@ TEST_F(keyfind, refuses_bad_usage_and_unreadable_files) {
       {{path("sealed"), path("sealed")}, "keyfind: one FILE at a time\nTry 'keyfind --help'.\n"},
       {{"--at", "5", path("sealed")}, "keyfind: --at needs --known\nTry 'keyfind --help'.\n"},
       {{"--max-length", "0", path("sealed")},
-       "keyfind: --max-length must be from 1 to 16777216\nTry 'keyfind --help'.\n"},
+       "keyfind: --max-length must be from 1 to 65535\nTry 'keyfind --help'.\n"},
       {{"--max-length", "12x", path("sealed")},
        "keyfind: not a number for --max-length: 12x\nTry 'keyfind --help'.\n"},
       {{"--known"}, "keyfind: --known needs a value\nTry 'keyfind --help'.\n"},
