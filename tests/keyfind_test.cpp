@@ -130,6 +130,16 @@ std::string command_after(const std::string& report, const std::string& label,
                                           : line.replace(placeholder, 10, " " + original + " ");
 }
 
+// The report's line of the original's first 48 bytes, for a text of printable characters and
+// line feeds.
+std::string original_line(const bytes& original) {
+  std::string start;
+  for (std::size_t i = 0; i < 48 && i < original.size(); ++i) {
+    start += original[i] == '\n' ? std::string("\\x0A") : std::string(1, char(original[i]));
+  }
+  return "The original starts: " + start + (original.size() > 48 ? "..." : "") + "\n";
+}
+
 TEST_F(keyfind, reports_the_key_and_a_command_that_gives_the_original_back) {
   const struct {
     const char* label;
@@ -214,7 +224,8 @@ TEST_F(keyfind, says_how_sure_it_is_by_its_status) {
     std::string report;  // "" for any
   } cases[] = {
       {"random bytes", samples::random_of(16384, 1), 3,
-       "No key found: no structure: compressed or random data.\n"},
+       "No key found: no structure: compressed or random data.\n"
+       "A piece of the original, given with --known, may still give the key.\n"},
       {"a short file", samples::text_of(256, 3), 2, ""},
       {"too short for any key", samples::as_bytes("abc"), 3,
        "No key found: short file: fewer than two periods of any key.\n"},
@@ -228,8 +239,14 @@ TEST_F(keyfind, says_how_sure_it_is_by_its_status) {
     if (!c.report.empty()) {
       EXPECT_EQ(found.out, console(c.report));
     } else {
+      // A guess shows the original's start under it and the next likeliest keys.
       EXPECT_EQ(found.out.substr(0, 5), "Key: ") << found.out;
       EXPECT_NE(found.out.find(", a guess: "), std::string::npos) << found.out;
+      EXPECT_NE(found.out.find("\n" + original_line(c.original)), std::string::npos)
+          << found.out;
+      const std::size_t next = found.out.find("\nNext likeliest: ");
+      ASSERT_NE(next, std::string::npos) << found.out;
+      EXPECT_NE(found.out.find(" times less likely.\n", next), std::string::npos) << found.out;
     }
   }
 }
@@ -293,20 +310,21 @@ TEST_F(keyfind, reads_a_large_file_as_pieces_spread_over_it) {
   EXPECT_EQ(found.out, console("The file has 20 MiB: 16 pieces of 1 MiB spread over it were read.\n"
                                "Key: spread (6 bytes), sure: every column agrees.\n"
                                "To get the original back: keysub " +
-                               quoted(file) + " ORIGINAL spread\n"));
+                               quoted(file) + " ORIGINAL spread\n" + original_line(original)));
 }
 
 // The file is only read: standard output or standard error that writes into it (keyfind f >> f,
 // 1<>f) never gets the report or a message there.
 TEST_F(keyfind, never_writes_into_the_file_it_reads) {
-  const std::string file = sealed(samples::text_of(16384, 14), samples::as_bytes("kept"), "sealed");
+  const bytes original = samples::text_of(16384, 14);
+  const std::string file = sealed(original, samples::as_bytes("kept"), "sealed");
   const std::string sealed_bytes = read_file(file);
   const std::string refusal = console("keyfind: standard output goes into " + file +
                                       ", which keyfind only reads: the report would change it\n");
   const std::string report = console(
       "Key: kept (4 bytes), sure: every column agrees.\n"
       "To get the original back: keysub " +
-      quoted(file) + " ORIGINAL kept\n");
+      quoted(file) + " ORIGINAL kept\n" + original_line(original));
   const struct {
     const char* label;
     int flags;
@@ -341,7 +359,8 @@ TEST_F(keyfind, never_writes_into_the_file_it_reads) {
 // Standard input, as a pipe: read from its start, and the command names a placeholder.
 TEST_F(keyfind, reads_standard_input) {
   const bytes key = samples::as_bytes("piped");
-  const std::string file = sealed(samples::text_of(16384, 6), key, "sealed");
+  const bytes original = samples::text_of(16384, 6);
+  const std::string file = sealed(original, key, "sealed");
   const std::string sealed = read_file(file);
   int ends[2];
   ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
@@ -360,7 +379,8 @@ TEST_F(keyfind, reads_standard_input) {
   close(ends[0]);
   EXPECT_EQ(found.status, 0);
   EXPECT_EQ(found.out, console("Key: piped (5 bytes), sure: every column agrees.\n"
-                               "To get the original back: keysub FILE ORIGINAL piped\n"));
+                               "To get the original back: keysub FILE ORIGINAL piped\n" +
+                               original_line(original)));
 }
 
 // A run that takes more than a second shows how far it has come on a terminal, and wipes the
@@ -369,8 +389,8 @@ TEST_F(keyfind, a_long_run_shows_its_progress_on_a_terminal) {
   if (on_windows()) {
     GTEST_SKIP() << "needs Linux: a pseudo-terminal";
   }
-  const std::string sealed_bytes =
-      read_file(sealed(samples::text_of(4 << 20, 12), samples::as_bytes("slow"), "sealed"));
+  const bytes original = samples::text_of(4 << 20, 12);
+  const std::string sealed_bytes = read_file(sealed(original, samples::as_bytes("slow"), "sealed"));
   pseudo_terminal terminal;
   int ends[2];
   ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
@@ -398,7 +418,8 @@ TEST_F(keyfind, a_long_run_shows_its_progress_on_a_terminal) {
   EXPECT_EQ(found.status, 0);
   EXPECT_EQ(found.out,
             "Key: slow (4 bytes), sure: every column agrees.\n"
-            "To get the original back: keysub FILE ORIGINAL slow\n");
+            "To get the original back: keysub FILE ORIGINAL slow\n" +
+                original_line(original));
   const std::string shown = terminal.read_to_end();
   const std::string wiped = "\r" + std::string(60, ' ') + "\r";
   EXPECT_EQ(shown.substr(0, 19), "\rkeyfind: reading: ") << shown;
@@ -631,6 +652,7 @@ TEST_F(keyfind, output_writes_the_original) {
   const bytes original = samples::text_of(20000, 5);
   const bytes key = samples::as_bytes("my key");
   const std::string keyed = sealed(original, key, "keyed");
+  const bytes piece_of_original(original.begin() + 1000, original.end());
   const std::string keyed_bytes = read_file(keyed);
   const std::size_t cut = 1000;  // 6 bytes into a period of 7
   write_file(path("piece"), keyed_bytes.substr(cut));
@@ -641,7 +663,8 @@ TEST_F(keyfind, output_writes_the_original) {
   const std::string sure_report = "Key: " + quoted("my key") +
                                   " (6 bytes), sure: every column agrees.\n"
                                   "To get the original back: keysub " +
-                                  quoted(keyed) + " ORIGINAL " + quoted("my key") + "\n";
+                                  quoted(keyed) + " ORIGINAL " + quoted("my key") + "\n" +
+                                  original_line(original);
   const std::string key_line = "Key: " + quoted("my key") + " (6 bytes), a guess: ";
   const struct {
     const char* label;
@@ -657,19 +680,19 @@ TEST_F(keyfind, output_writes_the_original) {
        "Key: " + quoted("my key") +
            " (6 bytes), sure: every column agrees.\n"
            "To get the original back: keysub FILE ORIGINAL " +
-           quoted("my key") + "\n" + written_sure},
+           quoted("my key") + "\n" + original_line(original) + written_sure},
       {"a piece from within", path("piece"), false, text(original).substr(cut), 2,
        key_line +
            "the file looks like a piece that starts 6 bytes into this key's stream.\n"
            "The file starts 6 bytes into the key stream, where keysub starts at its beginning: "
            "no keysub command gives this file back, but keyfind --output ORIGINAL writes the "
            "original.\n" +
-           written_guess},
+           original_line(piece_of_original) + written_guess},
       // Some columns give the key, a guess, whatever it is.
       {"keyed twice", path("twice"), false, text(original), 2,
        "No one key gives this file back, so no keysub command can: keyfind --output ORIGINAL "
        "writes the original.\n" +
-           written_guess,
+           original_line(original) + written_guess,
        true},
   };
   for (const auto& c : cases) {
