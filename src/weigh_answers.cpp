@@ -103,7 +103,10 @@ std::vector<weighed_answer> weigh(pieces_view pieces, const stream_period& chose
                                   key_prior typed) {
   std::vector<stream_period> candidates{chosen, {}};
   for (const std::size_t period : periods) {
-    if (period < 2 || period > longest_period || total_size(pieces) < 2 * period) {
+    // With few bytes a column, any stream fits each column to its few bytes and codes them in
+    // fewer bits than its own cost: such a rival shows nothing.
+    constexpr std::size_t fewest_a_column = 32;
+    if (period < 2 || period > longest_period || total_size(pieces) < fewest_a_column * period) {
       continue;
     }
     const std::vector<histogram> columns = column_counts(pieces, period);
