@@ -407,6 +407,54 @@ TEST(find_key, weighs_every_answer_before_it_calls_a_key_sure) {
   }
 }
 
+// A key length that the user remembers: the key of that length, sure only where no other
+// length explains the file nearly as well, and none where the file is too short for it.
+TEST(find_key, a_remembered_length_gives_the_key_of_that_length) {
+  const bytes text = text_of(20000, 6);
+  const bytes repeating = written(text, as_bytes("ha ha ha"), keyadd::direction::add);
+  const bytes typed = written(text, as_bytes("my key"), keyadd::direction::add);
+  const struct {
+    const char* label;
+    const bytes& file;
+    std::size_t length;
+    certainty how;
+    bytes key;  // empty for any
+    std::string why;
+  } cases[] = {
+      {"the length of the key", repeating, 8, certainty::sure, as_bytes("ha ha ha"),
+       "every column agrees"},
+      {"the length of its unit, cut short",
+       repeating,
+       2,
+       certainty::guess,
+       {},
+       "a key of 8 bytes explains the file better"},
+      {"the length of a typed key", typed, 6, certainty::sure, as_bytes("my key"),
+       "every column agrees"},
+      {"half of it", typed, 3, certainty::guess, {}, "a key of 6 bytes explains the file better"},
+      {"longer than half the file",
+       typed,
+       10000,
+       certainty::nothing,
+       {},
+       "short file: fewer than two periods of a key of 10000 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    keyadd::find_settings settings;
+    settings.length = c.length;
+    const found_key found = find_key(c.file, settings);
+    EXPECT_EQ(found.how, c.how);
+    EXPECT_EQ(found.why, c.why);
+    if (c.how != certainty::nothing) {
+      EXPECT_EQ(found.key.size(), c.length);
+    }
+    if (!c.key.empty()) {
+      EXPECT_EQ(found.key, c.key) << hex(found.key);
+    }
+  }
+}
+
 // A short file gives the likeliest key, never called sure on too little.
 TEST(find_key, a_short_file_gives_a_guess) {
   const bytes key = as_bytes("a longer key of 31 bytes, typed");

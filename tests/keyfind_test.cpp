@@ -242,8 +242,7 @@ TEST_F(keyfind, says_how_sure_it_is_by_its_status) {
       // A guess shows the original's start under it and the next likeliest keys.
       EXPECT_EQ(found.out.substr(0, 5), "Key: ") << found.out;
       EXPECT_NE(found.out.find(", a guess: "), std::string::npos) << found.out;
-      EXPECT_NE(found.out.find("\n" + original_line(c.original)), std::string::npos)
-          << found.out;
+      EXPECT_NE(found.out.find("\n" + original_line(c.original)), std::string::npos) << found.out;
       const std::size_t next = found.out.find("\nNext likeliest: ");
       ASSERT_NE(next, std::string::npos) << found.out;
       EXPECT_NE(found.out.find(" times less likely.\n", next), std::string::npos) << found.out;
@@ -760,6 +759,11 @@ TEST_F(keyfind, refuses_bad_usage_and_unreadable_files) {
       {{"--max-length", "12x", path("sealed")},
        "keyfind: not a number for --max-length: 12x\nTry 'keyfind --help'.\n"},
       {{"--known"}, "keyfind: --known needs a value\nTry 'keyfind --help'.\n"},
+      {{"--length", "65536", path("sealed")},
+       "keyfind: --length must be from 1 to 65535\nTry 'keyfind --help'.\n"},
+      {{"--length", "4", "--known", path("sealed"), path("sealed")},
+       "keyfind: --length and --known cannot be used together: the piece gives the length\n"
+       "Try 'keyfind --help'.\n"},
       {{"--known", "-", "-"},
        "keyfind: standard input can be FILE or --known's piece, not both\nTry 'keyfind --help'.\n"},
       {{path("missing")},
