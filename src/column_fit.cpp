@@ -200,4 +200,8 @@ const std::array<double, 256>& any_file_log_probabilities() {
   return logs;
 }
 
+bool negation_reads_as_typed(std::span<const unsigned char> key) {
+  return !reads_as_typed(key) && reads_as_typed(negated(key));
+}
+
 }  // namespace keyadd

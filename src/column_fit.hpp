@@ -91,4 +91,7 @@ solution solve(const std::vector<histogram>& columns, key_prior prior);
 // tells an original from itself moved by a constant, which no comparison of columns can.
 const std::array<double, 256>& any_file_log_probabilities();
 
+// The key was likely written by keysub when only its negation reads as typed.
+bool negation_reads_as_typed(std::span<const unsigned char> key);
+
 }  // namespace keyadd

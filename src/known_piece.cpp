@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: MIT
+#include "known_piece.hpp"
+
+#include <optional>
+
+#include "column_fit.hpp"
+
+namespace keyadd {
+
+bool fits_period(const stream_piece& stream, std::size_t period) {
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    if ((stream[i] == 0) != ((stream.at + i + 1) % period == 0)) {
+      return false;
+    }
+    if (i + period < stream.size() && stream[i] != stream[i + period]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::size_t period_shown(const stream_piece& stream, std::size_t max_length) {
+  const std::size_t window = max_length + 1;
+  std::size_t first = 0;
+  while (first < stream.size() && first < window && stream[first] != 0) {
+    ++first;
+  }
+  if (first == stream.size() || first == window) {
+    return 0;
+  }
+  for (std::size_t second = first + 1; second < stream.size() && second <= first + window;
+       ++second) {
+    if (stream[second] == 0) {
+      const std::size_t period = second - first;
+      return (stream.at + first + 1) % period == 0 && fits_period(stream, period) ? period : 0;
+    }
+  }
+  return 0;
+}
+
+std::vector<unsigned char> key_from_stream(const stream_piece& stream, std::size_t period) {
+  std::vector<unsigned char> key(period - 1);
+  for (std::size_t i = 0; i < stream.size() && i < period; ++i) {
+    const auto column = static_cast<std::size_t>((stream.at + i) % period);
+    if (column < period - 1) {
+      key[column] = stream[i];
+    }
+  }
+  return key;
+}
+
+bool is_unchanged(const stream_piece& stream) {
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    if (stream[i] != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+found_key find_key_from_known(std::span<const unsigned char> file,
+                              std::span<const unsigned char> known, std::optional<std::uint64_t> at,
+                              const find_settings& settings) {
+  return find_key_from_known(file_piece{0, file}, known, at, settings);
+}
+
+found_key find_key_from_known(const file_piece& file, std::span<const unsigned char> known,
+                              std::optional<std::uint64_t> at, const find_settings& settings) {
+  found_key found;
+  const std::uint64_t end = file.offset + file.bytes.size();
+  if (known.empty() || known.size() > file.bytes.size()) {
+    found.why =
+        known.empty() ? "the known piece is empty" : "the known piece is longer than the file";
+    return found;
+  }
+  if (at && (*at < file.offset || *at > end - known.size())) {
+    found.why = "the known piece does not reach into the file at that offset";
+    return found;
+  }
+  // The file's own analysis, made only when a piece shows fewer than two zeros or fits nowhere.
+  std::optional<found_key> analysed;
+  const auto analysis = [&]() -> const found_key& {
+    if (!analysed) {
+      analysed = find_key(std::span(&file, 1), settings);
+    }
+    return *analysed;
+  };
+  const auto file_period = [&] {
+    return analysis().how == certainty::sure ? analysis().key.size() + 1 : 0;
+  };
+  const std::uint64_t first = at.value_or(file.offset);
+  const std::uint64_t last = at.value_or(end - known.size());
+  std::size_t fits = 0;
+  for (std::uint64_t offset = first; offset <= last && fits < 2; ++offset) {
+    const stream_piece stream{file, known, offset};
+    std::size_t period = period_shown(stream, settings.max_length);
+    const bool by_its_zeros = period != 0;
+    if (!by_its_zeros && file_period() != 0 && known.size() >= file_period() &&
+        fits_period(stream, file_period())) {
+      period = file_period();
+    }
+    if (period == 0) {
+      continue;
+    }
+    ++fits;
+    found.key = key_from_stream(stream, period);
+    const bool exact = at ? true : known.size() >= 2 * period;
+    found.how = exact ? certainty::sure : certainty::guess;
+    found.why = !exact ? "the known piece is shorter than two periods"
+                : at   ? (by_its_zeros ? "the known piece gives every byte of the key"
+                                       : "the known piece and the file's period give every byte")
+                       : "the known piece fits at one offset only and gives every byte";
+  }
+  if (fits == 0) {
+    found = analysis();
+    if (found.how != certainty::nothing) {
+      found.how = certainty::guess;
+      found.why = "the known piece fits nowhere: the file's own guess";
+    } else {
+      found.why = "the known piece fits nowhere, and the file shows no key";
+    }
+    return found;
+  }
+  if (fits > 1) {
+    found.how = certainty::guess;
+    found.why = "the known piece fits at more than one offset";
+  }
+  found.written_by_keysub = negation_reads_as_typed(found.key);
+  return found;
+}
+
+}  // namespace keyadd
