@@ -9,8 +9,17 @@
 // (at least one), and counted in one row of that name: files whose first bytes their format
 // fixes, which pieces cut at random offsets seldom hold.
 //
+// With --families, each piece of each size is written in the ways that make other answers close
+// to the key's own, one row each: keys that repeat a unit cut short of a whole repeat ("ha ha
+// ha"); files keyed twice, by keyadd and keyadd or keysub; keys longer than --max-length; a piece
+// cut from within a keyed file; the piece never keyed (its answer the empty key); and, made from
+// the piece's bytes, raw RGB pixels and records of a size that the key's period divides. A key
+// is counted exact, and a sure one right, when it gives the original back, from where the file
+// starts in its stream.
+//
 //   find_key_accuracy [--trials=N] [--seed=S] [--sizes=1024,4096,...] FILE...
 //   find_key_accuracy [--trials=N] [--seed=S] --whole=NAME FILE...
+//   find_key_accuracy [--trials=N] [--seed=S] [--sizes=...] --families FILE...
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -87,6 +96,130 @@ void try_keys(tally& counts, const bytes& original, std::mt19937_64& random) {
   }
 }
 
+// Whether the answer gives the original back: the file less the stream found, from where the
+// file starts in it.
+bool gives_back(const keyadd::found_key& found, const bytes& file, const bytes& original) {
+  if (found.how == keyadd::certainty::nothing) {
+    return false;
+  }
+  bytes period = found.given_by_no_key ? found.stream : found.key;
+  if (!found.given_by_no_key) {
+    period.push_back(0);
+  }
+  bytes back = file;
+  keyadd::key_stream(period, found.stream_offset, keyadd::direction::subtract).apply(back);
+  return back == original;
+}
+
+void count_family(tally& counts, const keyadd::found_key& found, const bytes& file,
+                  const bytes& original, bool typed, double seconds) {
+  const bool exact = gives_back(found, file, original);
+  counts.exact += exact;
+  (typed ? counts.exact_typed : counts.exact_any) += exact;
+  counts.sure += found.how == keyadd::certainty::sure;
+  counts.sure_but_wrong += found.how == keyadd::certainty::sure && !exact;
+  counts.guesses += found.how == keyadd::certainty::guess;
+  counts.nothing += found.how == keyadd::certainty::nothing;
+  counts.seconds += seconds;
+}
+
+bytes keyed(bytes data, const bytes& key, keyadd::direction direction) {
+  keyadd::key_stream(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
+                     direction)
+      .apply(data);
+  return data;
+}
+
+// A key that repeats a unit of 1 to 4 bytes (a space after it, or not), cut short of a whole
+// repeat: "ha ha ha", "xyzxyzxy".
+bytes repeating_key(std::mt19937_64& random, bool typed) {
+  bytes unit = random_key(random, typed);
+  unit.resize(1 + random() % 3);
+  if (random() % 2 == 0) {
+    unit.push_back(' ');
+  }
+  bytes key;
+  const std::size_t length = unit.size() * (2 + random() % 4) - 1 - random() % (unit.size());
+  while (key.size() < length) {
+    key.push_back(unit[key.size() % unit.size()]);
+  }
+  return key;
+}
+
+// The piece's bytes as raw RGB pixels: each channel a smooth run along the row, with a little
+// noise, its level from the piece's bytes.
+bytes pixels_of(const bytes& piece, std::mt19937_64& random) {
+  bytes pixels;
+  int level[3] = {piece.empty() ? 0 : piece[0], 128, 64};
+  for (std::size_t i = 0; pixels.size() < piece.size(); ++i) {
+    for (int& channel : level) {
+      channel = std::clamp(channel + static_cast<int>(random() % 7) - 3, 0, 255);
+      pixels.push_back(static_cast<unsigned char>(channel));
+    }
+  }
+  pixels.resize(piece.size());
+  return pixels;
+}
+
+// The piece's bytes in records of a size that the period divides: a counter, a type of a few
+// values, padding, and the piece's bytes.
+bytes records_of(const bytes& piece, std::size_t record_size, std::mt19937_64& random) {
+  bytes records;
+  for (std::size_t n = 0; records.size() < piece.size(); ++n) {
+    records.push_back(static_cast<unsigned char>(n));
+    records.push_back(static_cast<unsigned char>(random() % 3));
+    for (std::size_t k = 2; k < record_size; ++k) {
+      records.push_back(k % 2 == 0 ? 0 : piece[(records.size()) % piece.size()]);
+    }
+  }
+  records.resize(piece.size());
+  return records;
+}
+
+struct family {
+  const char* name;
+  tally counts;
+};
+
+// Each family once for the piece, with a typed key and with one of any bytes.
+void try_families(std::vector<family>& families, const bytes& piece, std::mt19937_64& random) {
+  for (const bool typed : {true, false}) {
+    const auto find = [&](std::size_t which, const bytes& file, const bytes& original,
+                          const keyadd::find_settings& settings) {
+      const auto started = std::chrono::steady_clock::now();
+      const keyadd::found_key found = keyadd::find_key(file, settings);
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      count_family(families[which].counts, found, file, original, typed, seconds);
+    };
+    const keyadd::find_settings defaults;
+    const bytes key = random_key(random, typed);
+    find(0, keyed(piece, repeating_key(random, typed), keyadd::direction::add), piece, defaults);
+    const auto second = random() % 2 == 0 ? keyadd::direction::add : keyadd::direction::subtract;
+    find(1, keyed(keyed(piece, key, keyadd::direction::add), random_key(random, typed), second),
+         piece, defaults);
+    bytes long_key = random_key(random, typed);
+    while (long_key.size() < 20) {
+      long_key.push_back(long_key[long_key.size() % 3]);
+    }
+    keyadd::find_settings shorter;
+    shorter.max_length = 4 + random() % (long_key.size() - 8);
+    find(2, keyed(piece, long_key, keyadd::direction::add), piece, shorter);
+    const std::size_t cut = 1 + random() % (piece.size() / 4);
+    const bytes whole = keyed(piece, key, keyadd::direction::add);
+    find(3, bytes(whole.begin() + static_cast<std::ptrdiff_t>(cut), whole.end()),
+         bytes(piece.begin() + static_cast<std::ptrdiff_t>(cut), piece.end()), defaults);
+    find(4, piece, piece, defaults);
+    bytes rgb_key = random_key(random, typed);
+    rgb_key.resize(3 * (1 + random() % 4) - 1, 'k');  // a period that is a multiple of 3
+    const bytes pixels = pixels_of(piece, random);
+    find(5, keyed(pixels, rgb_key, keyadd::direction::add), pixels, defaults);
+    const std::size_t period = key.size() + 1;
+    const bytes records = records_of(piece, period * (1 + random() % 3), random);
+    find(6, keyed(records, key, keyadd::direction::add), records, defaults);
+  }
+}
+
 void print_row(const std::string& name, const std::string& size, const tally& counts) {
   const int pieces = counts.sure + counts.guesses + counts.nothing;
   std::printf("%-24.24s %9s %6d %6d %6d %6d %6d %11d %6d %8d %9.2f\n", name.c_str(), size.c_str(),
@@ -113,6 +246,7 @@ int main(int argc, char** argv) {
   std::vector<std::size_t> sizes = {1024, 4096, 16384, 65536};
   std::vector<const char*> files;
   std::string whole_files;  // the row's name, when the files are taken whole
+  bool families = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.starts_with("--trials=")) {
@@ -121,6 +255,8 @@ int main(int argc, char** argv) {
       seed = std::strtoull(argv[i] + 7, nullptr, 10);
     } else if (arg.starts_with("--sizes=")) {
       sizes = sizes_from(arg.substr(8));
+    } else if (arg == "--families") {
+      families = true;
     } else if (arg.starts_with("--whole=")) {
       whole_files = arg.substr(8);
     } else {
@@ -130,7 +266,8 @@ int main(int argc, char** argv) {
   if (files.empty()) {
     std::fputs(
         "usage: find_key_accuracy [--trials=N] [--seed=S] [--sizes=A,B,...] FILE...\n"
-        "       find_key_accuracy [--trials=N] [--seed=S] --whole=NAME FILE...\n",
+        "       find_key_accuracy [--trials=N] [--seed=S] --whole=NAME FILE...\n"
+        "       find_key_accuracy [--trials=N] [--seed=S] [--sizes=A,B,...] --families FILE...\n",
         stderr);
     return 1;
   }
@@ -148,6 +285,35 @@ int main(int argc, char** argv) {
     }
     print_row(whole_files, "whole", counts);
     all.sure_but_wrong += counts.sure_but_wrong;
+    files.clear();
+  }
+  for (const char* path : families ? files : std::vector<const char*>{}) {
+    const bytes whole = read_whole(path);
+    for (const std::size_t size : sizes) {
+      if (whole.size() < size) {
+        continue;
+      }
+      std::mt19937_64 random(seed);
+      std::vector<family> rows;
+      for (const char* name : {"repeating key", "keyed twice", "key > max-length",
+                               "piece from within", "never keyed", "RGB pixels", "records"}) {
+        rows.push_back({name, {}});
+      }
+      for (int trial = 0; trial < trials; ++trial) {
+        const std::size_t offset = random() % (whole.size() - size + 1);
+        try_families(rows,
+                     bytes(whole.begin() + static_cast<std::ptrdiff_t>(offset),
+                           whole.begin() + static_cast<std::ptrdiff_t>(offset + size)),
+                     random);
+      }
+      for (const family& row : rows) {
+        print_row(row.name + std::string(", ") + std::filesystem::path(path).filename().string(),
+                  std::to_string(size), row.counts);
+        all.sure_but_wrong += row.counts.sure_but_wrong;
+      }
+    }
+  }
+  if (families) {
     files.clear();
   }
   for (const char* path : files) {

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Runs the key-finding accuracy benchmark over files that Debian machines have, in two fixed
 # lists: the files the analysis was tuned on, and a held-out half that it never saw while its
-# thresholds were chosen, whose figures are the ones to quote. A file that this machine lacks is
+# thresholds were chosen, whose figures are the ones to quote; then the families whose other
+# answers come close to the key's, over held-out files. A file that this machine lacks is
 # skipped, and said to be.
 #
 #   KEYFIND_ACCURACY=build-bench/bench/find_key_accuracy bench/find_key_accuracy.sh [--quick]
@@ -132,7 +133,16 @@ run() {
   [ "$wrong" -eq 0 ]
 }
 
+# The families whose other answers come close to the key's own (a key that repeats a unit, a
+# file keyed twice, a key longer than looked for, a piece from within, the never keyed, pixels
+# and records), over held-out text and a held-out program.
+families() {
+  echo "== held out, the families whose other answers are close"
+  "$program" --trials="$trials" --sizes=1024,4096,16384 --families "${held_out[0]}" /usr/bin/ls
+}
+
 status=0
 run "the files the analysis was tuned on" tuning tuning_whole || status=1
 run "held out: never seen while tuning" held_out held_out_whole || status=1
+families || status=1
 exit $status
