@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "known_piece.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "column_fit.hpp"
@@ -104,12 +105,18 @@ found_key find_key_from_known(const file_piece& file, std::span<const unsigned c
     }
     ++fits;
     found.key = key_from_stream(stream, period);
-    const bool exact = at ? true : known.size() >= 2 * period;
+    // Anywhere, two periods show the stream repeat; and everywhere, eight bytes past the first
+    // make a piece that fits a wrong offset, or a stream that two keys made (two equal bytes
+    // for the empty key), unlikely by chance.
+    constexpr std::size_t beyond = 8;
+    const bool long_enough = known.size() >= 1 + beyond && (at || known.size() >= period + beyond);
+    const bool exact = long_enough && (at || known.size() >= 2 * period);
     found.how = exact ? certainty::sure : certainty::guess;
-    found.why = !exact ? "the known piece is shorter than two periods"
-                : at   ? (by_its_zeros ? "the known piece gives every byte of the key"
-                                       : "the known piece and the file's period give every byte")
-                       : "the known piece fits at one offset only and gives every byte";
+    found.why = !long_enough ? "the known piece is too short to be sure of"
+                : !exact     ? "the known piece is shorter than two periods"
+                : at         ? (by_its_zeros ? "the known piece gives every byte of the key"
+                                             : "the known piece and the file's period give every byte")
+                             : "the known piece fits at one offset only and gives every byte";
   }
   if (fits == 0) {
     found = analysis();

@@ -361,6 +361,14 @@ TEST(find_key, weighs_every_answer_before_it_calls_a_key_sure) {
   const bytes piece_of_text(text.begin() + cut, text.end());
   const bytes keyed = written(text, as_bytes("my key"), keyadd::direction::add);
   const bytes piece_of_file(keyed.begin() + cut, keyed.end());
+  // Pixels never keyed whose channels differ by a constant, as a key would make them.
+  std::mt19937 noise(1);
+  bytes pixels;
+  while (pixels.size() < 24576) {
+    for (const int level : {30, 30, 90}) {
+      pixels.push_back(static_cast<unsigned char>(level + static_cast<int>(noise() % 17) - 8));
+    }
+  }
   const struct {
     const char* label;
     bytes file;
@@ -387,6 +395,13 @@ TEST(find_key, weighs_every_answer_before_it_calls_a_key_sure) {
        text,
        14,
        {}},
+      // Keys that move most bytes by one small value: text moved so still reads as text.
+      {"a long key of one small byte",
+       written(text, bytes(100, 3), keyadd::direction::add),
+       text,
+       256,
+       {}},
+      {"pixels never keyed", pixels, pixels, 256, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -502,6 +517,16 @@ TEST(find_key, a_known_piece_of_the_original_gives_the_key) {
     EXPECT_EQ(found.how, c.how);
     EXPECT_EQ(found.why, c.why);
   }
+  // A piece of a few bytes fits too easily to be sure of: two bytes anywhere (the empty key
+  // where they stand unchanged), or two that show two zeros at an offset given.
+  const found_key two_bytes = find_key_from_known(file, piece(3000, 2), std::nullopt);
+  EXPECT_EQ(two_bytes.how, certainty::guess);
+  EXPECT_EQ(two_bytes.why, "the known piece is too short to be sure of");
+  const bytes unchanged_here = written(written(original, as_bytes("abc"), keyadd::direction::add),
+                                       as_bytes("abcdefgh"), keyadd::direction::subtract);
+  const found_key two_zeros = find_key_from_known(unchanged_here, piece(0, 2), std::uint64_t{0});
+  EXPECT_EQ(two_zeros.how, certainty::guess);
+  EXPECT_EQ(two_zeros.why, "the known piece is too short to be sure of");
   // A piece that is not of this file fits nowhere, and the file shows nothing else.
   const found_key stranger = find_key_from_known(file, random_of(2 * period, 77), std::nullopt);
   EXPECT_EQ(stranger.how, certainty::nothing);
