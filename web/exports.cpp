@@ -113,6 +113,13 @@ int finding_certainty(const finding* f) {
   return static_cast<int>(f->found.how);
 }
 
+// 1 where the key given to Subtract gives the original back: not for a piece cut from within a
+// keyed file, nor for a file keyed twice whose stream no one key gives.
+KEYADD_EXPORT(finding_given_by_a_key)
+int finding_given_by_a_key(const finding* f) {
+  return f->found.stream_offset == 0 && !f->found.given_by_no_key ? 1 : 0;
+}
+
 KEYADD_EXPORT(finding_key)
 const unsigned char* finding_key(const finding* f) {
   return f->found.key.data();

@@ -444,17 +444,25 @@ function show_found(result, input_name) {
     notes.push('The key holds bytes that cannot be typed, shown as \\xNN: "Use this key to ' +
                'subtract" hands them to Subtract as they are.');
   }
-  if (result.by_keysub) {
+  const has_key = result.certainty !== 'nothing';
+  if (has_key && size === 0) {
+    notes.push('The file is its own original: no key changed it.');
+  }
+  if (has_key && !result.given_by_a_key) {
+    notes.push('No key given to Subtract gives this file back: it starts within a key stream, ' +
+               'or was keyed twice.');
+  }
+  if (result.by_keysub && result.given_by_a_key) {
     notes.push(`If keysub wrote it, Add with the key ${isolate(shown_key(result.negated_key).text)}` +
                ' gives the original back too.');
   }
   $('found-note').textContent = notes.join(' ');
   plot_periodicity($('found-plot'), result.periodicity, size);
-  const has_key = result.certainty !== 'nothing';
-  $('found-start-label').hidden = !has_key;
-  $('found-start').hidden = !has_key;
-  $('found-start').textContent = has_key ? shown_start(result.start) : '';
-  $('use-key').hidden = !has_key || size === 0;
+  const previewed = has_key && result.given_by_a_key;
+  $('found-start-label').hidden = !previewed;
+  $('found-start').hidden = !previewed;
+  $('found-start').textContent = previewed ? shown_start(result.start) : '';
+  $('use-key').hidden = !previewed || size === 0;
   $('found').hidden = false;
 }
 

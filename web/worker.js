@@ -364,7 +364,8 @@ async function find(job) {
     const periodicity = new Float64Array(memory, wasm.finding_periodicity(finding),
                                          wasm.finding_periodicity_size(finding)).slice();
     const start = new Uint8Array(memory, data, Math.min(total, 1024)).slice();
-    if (key.length > 0) {
+    const given_by_a_key = wasm.finding_given_by_a_key(finding) === 1;
+    if (key.length > 0 && given_by_a_key) {
       const stream = new_stream(wasm, key.slice(), true);
       const buffer = wasm.buffer_new(Math.max(start.length, 1));
       new Uint8Array(wasm.memory.buffer, buffer, start.length).set(start);
@@ -375,7 +376,7 @@ async function find(job) {
     }
     return {certainty: ['sure', 'guess', 'nothing'][wasm.finding_certainty(finding)], key, why,
             by_keysub: wasm.finding_by_keysub(finding) === 1, negated_key, periodicity, start,
-            sampled: count > 1};
+            given_by_a_key, sampled: count > 1};
   } finally {
     if (finding !== 0) wasm.finding_delete(finding);
     wasm.buffer_delete(data);
