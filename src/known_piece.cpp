@@ -2,13 +2,25 @@
 #include "known_piece.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "column_fit.hpp"
 
 namespace keyadd {
 
-bool fits_period(const stream_piece& stream, std::size_t period) {
+bool fits_period(const stream_piece& stream, std::size_t period,
+                 std::span<const std::size_t> telling) {
+  // The bytes that tell first: at a wrong offset in mostly uniform data (zeros), the uniform
+  // bytes fit any stream, and only checking the piece's few others fails it soon.
+  for (const std::size_t i : telling) {
+    const std::size_t other = i + period < stream.size() ? i + period
+                              : i >= period              ? i - period
+                                                         : i;
+    if ((stream[i] == 0) != ((stream.at + i + 1) % period == 0) || stream[i] != stream[other]) {
+      return false;
+    }
+  }
   for (std::size_t i = 0; i < stream.size(); ++i) {
     if ((stream[i] == 0) != ((stream.at + i + 1) % period == 0)) {
       return false;
@@ -20,7 +32,8 @@ bool fits_period(const stream_piece& stream, std::size_t period) {
   return true;
 }
 
-std::size_t period_shown(const stream_piece& stream, std::size_t max_length) {
+std::size_t period_shown(const stream_piece& stream, std::size_t max_length,
+                         std::span<const std::size_t> telling) {
   const std::size_t window = max_length + 1;
   std::size_t first = 0;
   while (first < stream.size() && first < window && stream[first] != 0) {
@@ -33,7 +46,8 @@ std::size_t period_shown(const stream_piece& stream, std::size_t max_length) {
        ++second) {
     if (stream[second] == 0) {
       const std::size_t period = second - first;
-      return (stream.at + first + 1) % period == 0 && fits_period(stream, period) ? period : 0;
+      return (stream.at + first + 1) % period == 0 && fits_period(stream, period, telling) ? period
+                                                                                           : 0;
     }
   }
   return 0;
@@ -48,6 +62,23 @@ std::vector<unsigned char> key_from_stream(const stream_piece& stream, std::size
     }
   }
   return key;
+}
+
+std::vector<std::size_t> telling_bytes(std::span<const unsigned char> known) {
+  std::array<std::size_t, 256> counts{};
+  for (const unsigned char byte : known) {
+    ++counts[byte];
+  }
+  const auto mode =
+      static_cast<unsigned char>(std::max_element(counts.begin(), counts.end()) - counts.begin());
+  constexpr std::size_t most = 64;
+  std::vector<std::size_t> telling;
+  for (std::size_t i = 0; i < known.size() && telling.size() < most; ++i) {
+    if (known[i] != mode) {
+      telling.push_back(i);
+    }
+  }
+  return telling;
 }
 
 bool is_unchanged(const stream_piece& stream) {
@@ -89,15 +120,16 @@ found_key find_key_from_known(const file_piece& file, std::span<const unsigned c
   const auto file_period = [&] {
     return analysis().how == certainty::sure ? analysis().key.size() + 1 : 0;
   };
+  const std::vector<std::size_t> telling = telling_bytes(known);
   const std::uint64_t first = at.value_or(file.offset);
   const std::uint64_t last = at.value_or(end - known.size());
   std::size_t fits = 0;
   for (std::uint64_t offset = first; offset <= last && fits < 2; ++offset) {
     const stream_piece stream{file, known, offset};
-    std::size_t period = period_shown(stream, settings.max_length);
+    std::size_t period = period_shown(stream, settings.max_length, telling);
     const bool by_its_zeros = period != 0;
     if (!by_its_zeros && file_period() != 0 && known.size() >= file_period() &&
-        fits_period(stream, file_period())) {
+        fits_period(stream, file_period(), telling)) {
       period = file_period();
     }
     if (period == 0) {

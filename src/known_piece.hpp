@@ -27,16 +27,22 @@ struct stream_piece {
 
 // Whether the piece fits the key stream of a period: zeros where n mod P = P - 1 and nowhere
 // else, and one byte in each column. Most offsets fail within a few hundred bytes.
-bool fits_period(const stream_piece& stream, std::size_t period);
+bool fits_period(const stream_piece& stream, std::size_t period,
+                 std::span<const std::size_t> telling = {});
 
 // The period that the piece shows by two of its zeros, if it fits it; 0 otherwise. A key stream
 // has a zero in every period, so a piece longer than the longest period without one is none.
-std::size_t period_shown(const stream_piece& stream, std::size_t max_length);
+std::size_t period_shown(const stream_piece& stream, std::size_t max_length,
+                         std::span<const std::size_t> telling = {});
 
 // The key of a period from a piece that covers each of its columns.
 std::vector<unsigned char> key_from_stream(const stream_piece& stream, std::size_t period);
 
 // Whether the file holds the known piece as it is: a key stream of zeros.
 bool is_unchanged(const stream_piece& stream);
+
+// The positions in a known piece whose bytes differ from its commonest one (up to 64): checked
+// first, they fail a wrong offset at once.
+std::vector<std::size_t> telling_bytes(std::span<const unsigned char> known);
 
 }  // namespace keyadd
