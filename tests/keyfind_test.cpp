@@ -130,14 +130,24 @@ std::string command_after(const std::string& report, const std::string& label,
                                           : line.replace(placeholder, 10, " " + original + " ");
 }
 
-// The report's line of the original's first 48 bytes, for a text of printable characters and
-// line feeds.
+// The report's line of the original's first 48 bytes: text as it is, every other byte escaped.
 std::string original_line(const bytes& original) {
-  std::string start;
-  for (std::size_t i = 0; i < 48 && i < original.size(); ++i) {
-    start += original[i] == '\n' ? std::string("\\x0A") : std::string(1, char(original[i]));
+  const std::span<const unsigned char> start(original.data(),
+                                             std::min<std::size_t>(48, original.size()));
+  std::string shown;
+  for (std::size_t i = 0; i < start.size();) {
+    const unsigned char lead = start[i];
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length > 1 && i + length <= start.size() &&
+        keyadd::reads_as_typed(start.subspan(i, length))) {
+      shown.append(reinterpret_cast<const char*>(start.data() + i), length);
+      i += length;
+    } else {
+      shown += keyadd::escaped(start.subspan(i, 1));
+      ++i;
+    }
   }
-  return "The original starts: " + start + (original.size() > 48 ? "..." : "") + "\n";
+  return "The original starts: " + shown + (original.size() > 48 ? "..." : "") + "\n";
 }
 
 TEST_F(keyfind, reports_the_key_and_a_command_that_gives_the_original_back) {
@@ -189,7 +199,8 @@ TEST_F(keyfind, reports_the_key_and_a_command_that_gives_the_original_back) {
                                    ".\n"
                                    "The key holds bytes that cannot be typed, shown as \\xNN: no "
                                    "Windows command line can give them to keysub.exe. keysub on "
-                                   "Linux takes them from keyfind --raw.\n"));
+                                   "Linux takes them from keyfind --raw.\n" +
+                                   original_line(c.original)));
       continue;
     }
     // The command it prints gives the original back, in the shell as a user pastes it.
@@ -242,10 +253,11 @@ TEST_F(keyfind, says_how_sure_it_is_by_its_status) {
       // A guess shows the original's start under it and the next likeliest keys.
       EXPECT_EQ(found.out.substr(0, 5), "Key: ") << found.out;
       EXPECT_NE(found.out.find(", a guess: "), std::string::npos) << found.out;
-      EXPECT_NE(found.out.find("\n" + original_line(c.original)), std::string::npos) << found.out;
-      const std::size_t next = found.out.find("\nNext likeliest: ");
+      EXPECT_NE(found.out.find(console(original_line(c.original))), std::string::npos) << found.out;
+      const std::size_t next = found.out.find(console("\nNext likeliest: "));
       ASSERT_NE(next, std::string::npos) << found.out;
-      EXPECT_NE(found.out.find(" times less likely.\n", next), std::string::npos) << found.out;
+      EXPECT_NE(found.out.find(console(" times less likely.\n"), next), std::string::npos)
+          << found.out;
     }
   }
 }
@@ -713,8 +725,8 @@ TEST_F(keyfind, output_writes_the_original) {
     if (c.any_key) {
       const std::size_t line_end = result.out.find('\n') + 1;
       EXPECT_NE(result.out.substr(0, line_end)
-                    .find(", a guess: the file looks keyed twice, by keys whose streams cancel "
-                          "in places: no one key gives it back.\n"),
+                    .find(console(", a guess: the file looks keyed twice, by keys whose streams "
+                                  "cancel in places: no one key gives it back.\n")),
                 std::string::npos)
           << result.out;
       EXPECT_EQ(result.out.substr(line_end), console(c.report));

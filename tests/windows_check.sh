@@ -163,10 +163,13 @@ WINEPREFIX=$console_prefix wineboot --init >/dev/null 2>&1 || true
 WINEPREFIX=$console_prefix wineserver -w
 in_console line console
 shown=$(cat "$work/console" 2>/dev/null || true)
-want='Key: "clé" (4 bytes), sure: every column agrees.
-To get the original back: keysub "clé été.bin" ORIGINAL "clé"
+# The original's first 48 bytes, as the report shows them: README.md starts with ASCII lines.
+start=$(head -c 48 "$root/README.md" | awk 'BEGIN { ORS = "" } NR > 1 { print "\\x0A" } { print }')
+want="Key: \"clé\" (4 bytes), sure: every column agrees.
+To get the original back: keysub \"clé été.bin\" ORIGINAL \"clé\"
+The original starts: $start...
 
-status 0'
+status 0"
 if [ "$shown" != "$want" ]; then
   echo "FAIL: keyfind.exe's report in a console reads:"
   printf '%s\n' "$shown"
