@@ -51,6 +51,7 @@ double stream_bits(const stream_period& stream, std::size_t longest_period) {
 weighed_answer weighed(pieces_view pieces, stream_period stream, std::size_t longest_period) {
   weighed_answer answer;
   const coded original = code_length(pieces, stream);
+  answer.original_bits = original.bits;
   answer.bits = original.bits + stream_bits(stream, longest_period);
   for (const double count : original.counts) {
     answer.coded_bytes += count;
