@@ -63,9 +63,7 @@ bytes random_key(std::mt19937_64& random, bool typed) {
   return key;
 }
 
-void count(tally& counts, const keyadd::found_key& found, const bytes& want, bool typed,
-           double seconds) {
-  const bool exact = found.key == want;
+void count(tally& counts, const keyadd::found_key& found, bool exact, bool typed, double seconds) {
   counts.exact += exact;
   (typed ? counts.exact_typed : counts.exact_any) += exact;
   counts.sure += found.how == keyadd::certainty::sure;
@@ -90,7 +88,8 @@ void try_keys(tally& counts, const bytes& original, std::mt19937_64& random) {
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       // keysub with the key found gives the original back.
-      count(counts, found, direction == keyadd::direction::add ? key : keyadd::negated(key), typed,
+      count(counts, found,
+            found.key == (direction == keyadd::direction::add ? key : keyadd::negated(key)), typed,
             seconds);
     }
   }
@@ -109,18 +108,6 @@ bool gives_back(const keyadd::found_key& found, const bytes& file, const bytes& 
   bytes back = file;
   keyadd::key_stream(period, found.stream_offset, keyadd::direction::subtract).apply(back);
   return back == original;
-}
-
-void count_family(tally& counts, const keyadd::found_key& found, const bytes& file,
-                  const bytes& original, bool typed, double seconds) {
-  const bool exact = gives_back(found, file, original);
-  counts.exact += exact;
-  (typed ? counts.exact_typed : counts.exact_any) += exact;
-  counts.sure += found.how == keyadd::certainty::sure;
-  counts.sure_but_wrong += found.how == keyadd::certainty::sure && !exact;
-  counts.guesses += found.how == keyadd::certainty::guess;
-  counts.nothing += found.how == keyadd::certainty::nothing;
-  counts.seconds += seconds;
 }
 
 bytes keyed(bytes data, const bytes& key, keyadd::direction direction) {
@@ -190,7 +177,7 @@ void try_families(std::vector<family>& families, const bytes& piece, std::mt1993
       const keyadd::found_key found = keyadd::find_key(file, settings);
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      count_family(families[which].counts, found, file, original, typed, seconds);
+      count(families[which].counts, found, gives_back(found, file, original), typed, seconds);
     };
     const keyadd::find_settings defaults;
     const bytes key = random_key(random, typed);

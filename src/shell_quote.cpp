@@ -149,4 +149,20 @@ std::string escaped(std::span<const unsigned char> word) {
   return text;
 }
 
+std::string shown_on_a_line(std::span<const unsigned char> bytes) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const unsigned char lead = bytes[i];
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length > 1 && i + length <= bytes.size() && reads_as_typed(bytes.subspan(i, length))) {
+      text.append(reinterpret_cast<const char*>(bytes.data() + i), length);
+      i += length;
+    } else {
+      text += escaped(bytes.subspan(i, 1));
+      ++i;
+    }
+  }
+  return text;
+}
+
 }  // namespace keyadd

@@ -35,4 +35,8 @@ std::optional<std::string> cmd_quoted(std::span<const unsigned char> word);
 // byte as \xNN.
 std::string escaped(std::span<const unsigned char> word);
 
+// Bytes as one line shows them: UTF-8 text as it is, a backslash and every other byte as \xNN
+// escapes (a line feed too).
+std::string shown_on_a_line(std::span<const unsigned char> bytes);
+
 }  // namespace keyadd

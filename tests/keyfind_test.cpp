@@ -130,24 +130,29 @@ std::string command_after(const std::string& report, const std::string& label,
                                           : line.replace(placeholder, 10, " " + original + " ");
 }
 
-// The report's line of the original's first 48 bytes: text as it is, every other byte escaped.
+// The report's line of the original's first 48 bytes.
 std::string original_line(const bytes& original) {
   const std::span<const unsigned char> start(original.data(),
                                              std::min<std::size_t>(48, original.size()));
-  std::string shown;
-  for (std::size_t i = 0; i < start.size();) {
-    const unsigned char lead = start[i];
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (length > 1 && i + length <= start.size() &&
-        keyadd::reads_as_typed(start.subspan(i, length))) {
-      shown.append(reinterpret_cast<const char*>(start.data() + i), length);
-      i += length;
-    } else {
-      shown += keyadd::escaped(start.subspan(i, 1));
-      ++i;
-    }
+  return "The original starts: " + keyadd::shown_on_a_line(start) +
+         (original.size() > 48 ? "..." : "") + "\n";
+}
+
+// A line shows UTF-8 text as it is and every other byte as an escape.
+TEST(shown_on_a_line, keeps_text_and_escapes_the_rest) {
+  const struct {
+    const char* bytes;
+    const char* shown;
+  } cases[] = {
+      {"plain, \"quoted\"", "plain, \"quoted\""},
+      {"two\nlines\r\n", "two\\x0Alines\\x0D\\x0A"},
+      {"caf\xC3\xA9 \xE6\x97\xA5", "caf\xC3\xA9 \xE6\x97\xA5"},
+      {"cut \xC3", "cut \\xC3"},
+      {"\xFF\x7F\\", "\\xFF\\x7F\\\\"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(keyadd::shown_on_a_line(samples::as_bytes(c.bytes)), c.shown) << c.bytes;
   }
-  return "The original starts: " + shown + (original.size() > 48 ? "..." : "") + "\n";
 }
 
 TEST_F(keyfind, reports_the_key_and_a_command_that_gives_the_original_back) {
