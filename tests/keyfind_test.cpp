@@ -267,6 +267,30 @@ TEST_F(keyfind, says_how_sure_it_is_by_its_status) {
   }
 }
 
+// A file that no key explains better than none: its own original, sure for text that reads as
+// text, with no command to run; a short one only may be, a guess.
+TEST_F(keyfind, a_file_never_keyed_is_its_own_original) {
+  const bytes original = samples::text_of(8192, 21);
+  write_file(path("plain"), text(original));
+  const outcome plain = run_keyfind({path("plain")});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(plain.out, console("Key: " + quoted("") +
+                               " (0 bytes), sure: the file reads as its own original: no key "
+                               "explains it as well.\n"
+                               "The file is its own original: no key changed it.\n" +
+                               original_line(original)));
+  const bytes short_text = samples::text_of(600, 22);
+  write_file(path("short"), text(short_text));
+  const outcome short_one = run_keyfind({path("short")});
+  EXPECT_EQ(short_one.status, 2);
+  EXPECT_EQ(short_one.out.substr(0, short_one.out.find(console("The original starts: "))),
+            console("Key: " + quoted("") +
+                    " (0 bytes), a guess: no key explains the file better than none: it may be "
+                    "its own original.\n"
+                    "The file may be its own original: no key found explains it better.\n"));
+}
+
 // --raw: the key's bytes alone, for a script; with the status that says how sure they are.
 TEST_F(keyfind, raw_prints_the_key_bytes_alone) {
   const bytes key = samples::key_of(12, false, 8);

@@ -446,7 +446,8 @@ function show_found(result, input_name) {
   }
   const has_key = result.certainty !== 'nothing';
   if (has_key && size === 0) {
-    notes.push('The file is its own original: no key changed it.');
+    notes.push(result.certainty === 'sure' ? 'The file is its own original: no key changed it.' :
+      'The file may be its own original: no key found explains it better.');
   }
   if (has_key && !result.given_by_a_key) {
     notes.push('No key given to Subtract gives this file back: it starts within a key stream, ' +
