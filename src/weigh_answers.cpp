@@ -111,8 +111,13 @@ std::vector<weighed_answer> weigh(pieces_view pieces, const stream_period& chose
       continue;
     }
     const std::vector<histogram> columns = column_counts(pieces, period);
-    for (const key_prior prior : {typed, key_prior::any()}) {
-      candidates.push_back(solved_stream(columns, prior));
+    // A period's stream as the data alone gives it, and as a typed key, where the prior decides
+    // a column that the data leaves open: past a few dozen columns, only the chosen period's
+    // is solved twice, since each solution takes time by its columns.
+    constexpr std::size_t solved_twice = 32;
+    candidates.push_back(solved_stream(columns, key_prior::any()));
+    if (period <= solved_twice || period == chosen.size()) {
+      candidates.push_back(solved_stream(columns, typed));
     }
   }
   std::vector<weighed_answer> answers;

@@ -34,8 +34,9 @@ struct weighed_answer {
 };
 
 // Weighs the chosen stream against the empty key and against the streams of the periods given
-// (each solved twice: as a key typed as the prior says, and as any stream), over periods up to
-// longest_period, which the stream's own bits count. The chosen answer comes first.
+// (each solved as any stream, and the short ones and the chosen one's also as a key typed as
+// the prior says), over periods up to longest_period, which the stream's own bits count. The chosen
+// answer comes first.
 std::vector<weighed_answer> weigh(pieces_view pieces, const stream_period& chosen,
                                   std::span<const std::size_t> periods, std::size_t longest_period,
                                   key_prior typed);
