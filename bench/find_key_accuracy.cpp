@@ -101,12 +101,10 @@ bool gives_back(const keyadd::found_key& found, const bytes& file, const bytes& 
   if (found.how == keyadd::certainty::nothing) {
     return false;
   }
-  bytes period = found.given_by_no_key ? found.stream : found.key;
-  if (!found.given_by_no_key) {
-    period.push_back(0);
-  }
   bytes back = file;
-  keyadd::key_stream(period, found.stream_offset, keyadd::direction::subtract).apply(back);
+  keyadd::key_stream(keyadd::stream_period_of(found), found.stream_offset,
+                     keyadd::direction::subtract)
+      .apply(back);
   return back == original;
 }
 

@@ -204,4 +204,13 @@ bool negation_reads_as_typed(std::span<const unsigned char> key) {
   return !reads_as_typed(key) && reads_as_typed(negated(key));
 }
 
+double likelihood_as_any_file(const histogram& counts, unsigned shift) {
+  const auto& any_file = any_file_log_probabilities();
+  double sum = 0;
+  for (unsigned v = 0; v < 256; ++v) {
+    sum += counts[v] * any_file[(v + shift) & 0xFFU];
+  }
+  return sum;
+}
+
 }  // namespace keyadd

@@ -91,6 +91,10 @@ solution solve(const std::vector<histogram>& columns, key_prior prior);
 // tells an original from itself moved by a constant, which no comparison of columns can.
 const std::array<double, 256>& any_file_log_probabilities();
 
+// The log likelihood, in nats, of bytes as their counts give them, each moved by shift, as the
+// bytes of any file.
+double likelihood_as_any_file(const histogram& counts, unsigned shift);
+
 // The key was likely written by keysub when only its negation reads as typed.
 bool negation_reads_as_typed(std::span<const unsigned char> key);
 

@@ -32,20 +32,27 @@ constexpr double nats_per_bit = 0.6931471805599453;
 // The bits that say which stream it is: its period among those in reach, then its bytes as
 // the likeliest of three codes gives them: as a typed key, as keysub's typed key, or as any
 // bytes. A bit says whether there is a key at all.
+// The prior of a key's bytes in nats, as keyadd's typed key or keysub's, whichever is likelier.
+double key_log_prior(std::span<const unsigned char> key) {
+  double typed = 0;
+  double negated = 0;
+  for (const unsigned char byte : key) {
+    typed += key_prior(false)(byte);
+    negated += key_prior(true)(byte);
+  }
+  return std::max(typed, negated);
+}
+
 double stream_bits(const stream_period& stream, std::size_t longest_period) {
   if (stream.empty()) {
     return 1;
   }
-  double typed = 0;
-  double negated = 0;
-  for (std::size_t j = 0; j + 1 < stream.size(); ++j) {
-    typed -= key_prior(false)(stream[j]) / nats_per_bit;
-    negated -= key_prior(true)(stream[j]) / nats_per_bit;
-  }
-  const double any = 8.0 * static_cast<double>(stream.size() - 1);
-  const double bytes = carried_by_a_key(stream) ? std::min({typed, negated, any}) : any;
+  // A zero byte within the period makes the typed codes' bits infinite: only any bytes carry it.
+  const std::span<const unsigned char> bytes(stream.data(), stream.size() - 1);
+  const double typed = -key_log_prior(bytes) / nats_per_bit;
+  const double any = 8.0 * static_cast<double>(bytes.size());
   return 1 + std::log2(static_cast<double>(std::max<std::size_t>(longest_period, 2))) +
-         std::log2(3.0) + bytes;
+         std::log2(3.0) + std::min(typed, any);
 }
 
 weighed_answer weighed(pieces_view pieces, stream_period stream, std::size_t longest_period) {
@@ -56,7 +63,6 @@ weighed_answer weighed(pieces_view pieces, stream_period stream, std::size_t lon
   for (const double count : original.counts) {
     answer.coded_bytes += count;
   }
-  const auto& any_file = any_file_log_probabilities();
   answer.as_any_file = std::numeric_limits<double>::infinity();
   std::array<bool, 256> moved_by{};
   moved_by[0] = true;
@@ -67,10 +73,7 @@ weighed_answer weighed(pieces_view pieces, stream_period stream, std::size_t lon
     if (!moved_by[shift]) {
       continue;
     }
-    double bits = 0;
-    for (unsigned v = 0; v < 256; ++v) {
-      bits -= original.counts[v] * any_file[(v + shift) & 0xFFU] / nats_per_bit;
-    }
+    const double bits = -likelihood_as_any_file(original.counts, shift) / nats_per_bit;
     answer.as_any_file = std::min(answer.as_any_file, bits);
   }
   answer.stream = std::move(stream);
@@ -165,21 +168,6 @@ const weighed_answer& clearly_best(std::span<const weighed_answer> answers, doub
   return *best;
 }
 
-namespace {
-
-// The prior of a key's bytes in nats, as keyadd's typed key or keysub's, whichever is likelier.
-double key_log_prior(std::span<const unsigned char> key) {
-  double typed = 0;
-  double negated = 0;
-  for (const unsigned char byte : key) {
-    typed += key_prior(false)(byte);
-    negated += key_prior(true)(byte);
-  }
-  return std::max(typed, negated);
-}
-
-}  // namespace
-
 std::vector<stream_start> starts_of(pieces_view pieces, const stream_period& stream) {
   std::vector<stream_start> starts;
   const std::size_t period = stream.size();
@@ -195,7 +183,6 @@ std::vector<stream_start> starts_of(pieces_view pieces, const stream_period& str
       original[v] += back[v];
     }
   }
-  const auto& any_file = any_file_log_probabilities();
   // With its zero in column j, the file starts period - 1 - j bytes into the stream; the last
   // column first, the file's own start.
   for (std::size_t k = 0; k < period; ++k) {
@@ -208,11 +195,9 @@ std::vector<stream_start> starts_of(pieces_view pieces, const stream_period& str
     if (!start.by_a_key && k != 0) {
       continue;  // a key byte of zero: no key gives that stream
     }
-    start.likelihood = start.by_a_key ? key_log_prior(start.key)
-                                      : -std::log(256.0) * static_cast<double>(period - 1);
-    for (unsigned v = 0; v < 256; ++v) {
-      start.likelihood += original[v] * any_file[(v + stream[j]) & 0xFFU];
-    }
+    start.likelihood = (start.by_a_key ? key_log_prior(start.key)
+                                       : -std::log(256.0) * static_cast<double>(period - 1)) +
+                       likelihood_as_any_file(original, stream[j]);
     starts.push_back(std::move(start));
   }
   return starts;

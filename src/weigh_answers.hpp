@@ -25,7 +25,7 @@ bool carried_by_a_key(const stream_period& stream);
 
 struct weighed_answer {
   stream_period stream;
-  double bits = 0;  // the original's code length with it, and the stream's own
+  double bits = 0;           // the original's code length with it, and the stream's own
   double original_bits = 0;  // the original's code length alone
   // The original's bits as any file's, by a fixed model, read from the likeliest place in its
   // stream (the original moved by one of the stream's bytes throughout).

@@ -776,6 +776,17 @@ TEST_F(keyfind, output_writes_the_original) {
   EXPECT_EQ(to_standard_output.err,
             console("keyfind: --output must name a file: standard output carries the report\n"
                     "Try 'keyfind --help'.\n"));
+  // Standard output that writes into --output's file: refused before anything is read.
+  write_file(out, "kept");
+  const int into_output = open(out.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(into_output, 0);
+  const outcome mixed = run_keyfind({"--output", out, keyed}, {.output = into_output});
+  close(into_output);
+  EXPECT_EQ(mixed.status, 1);
+  EXPECT_EQ(mixed.err, console("keyfind: standard output goes into " + out +
+                               ", which --output writes: the report would mix with the original\n"
+                               "Try 'keyfind --help'.\n"));
+  EXPECT_EQ(read_file(out), "kept");
   if (!on_windows()) {
     const outcome full = run_keyfind({"--output", "/dev/full", keyed});
     EXPECT_EQ(full.status, 1);
