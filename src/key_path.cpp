@@ -1,0 +1,265 @@
+// SPDX-License-Identifier: MIT
+#include "key_path.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+
+namespace keyadd {
+
+namespace {
+
+using counts = std::array<std::uint32_t, 256>;
+
+// What a column holds: its bytes, those of them that start a piece, and the pairs each of its
+// other bytes makes with the byte before it, in the column before.
+struct column_data {
+  counts bytes{};
+  counts starts{};
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> pairs;  // (before << 8 | byte, count)
+};
+
+std::vector<column_data> columns_of(pieces_view pieces, std::size_t period) {
+  std::vector<column_data> columns(period);
+  std::vector<std::vector<std::uint16_t>> pairs(period);
+  for (const file_piece& piece : pieces) {
+    std::size_t column = static_cast<std::size_t>(piece.offset % period);
+    for (std::size_t i = 0; i < piece.bytes.size(); ++i) {
+      const unsigned char byte = piece.bytes[i];
+      ++columns[column].bytes[byte];
+      if (i == 0) {
+        ++columns[column].starts[byte];
+      } else {
+        pairs[column].push_back(static_cast<std::uint16_t>(piece.bytes[i - 1] << 8 | byte));
+      }
+      column = column + 1 == period ? 0 : column + 1;
+    }
+  }
+  for (std::size_t j = 0; j < period; ++j) {
+    std::sort(pairs[j].begin(), pairs[j].end());
+    for (const std::uint16_t pair : pairs[j]) {
+      if (columns[j].pairs.empty() || columns[j].pairs.back().first != pair) {
+        columns[j].pairs.emplace_back(pair, 0);
+      }
+      ++columns[j].pairs.back().second;
+    }
+  }
+  return columns;
+}
+
+double prior_costs(unsigned value) {
+  static const std::array<double, 256> costs = [] {
+    std::array<double, 256> table{};
+    for (unsigned v = 0; v < 256; ++v) {
+      table[v] = key_byte_bits(v) / bits_per_cost;
+    }
+    return table;
+  }();
+  return costs[value & 0xFFU];
+}
+
+// The likeliest bytes of a column by its own counts and the key bytes' prior.
+std::vector<unsigned char> candidates_of(const column_data& column, file_kind kind,
+                                         std::size_t count) {
+  const cost_row alone = costs_after(kind, no_byte_before);
+  std::vector<unsigned> present;
+  for (unsigned y = 0; y < 256; ++y) {
+    if (column.bytes[y] != 0) {
+      present.push_back(y);
+    }
+  }
+  std::array<double, 256> cost{};
+  cost[0] = std::numeric_limits<double>::infinity();
+  for (unsigned shift = 1; shift < 256; ++shift) {
+    std::uint64_t sum = 0;
+    for (const unsigned y : present) {
+      sum += std::uint64_t{column.bytes[y]} * alone[(y - shift) & 0xFFU];
+    }
+    cost[shift] = static_cast<double>(sum) + prior_costs(shift);
+  }
+  std::vector<unsigned char> order(255);
+  std::iota(order.begin(), order.end(), 1);
+  count = std::min(count, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end(),
+                    [&](unsigned char a, unsigned char b) { return cost[a] < cost[b]; });
+  order.resize(count);
+  return order;
+}
+
+// The cost of a column's own bytes that start a piece, and of its key byte, for each candidate.
+std::vector<double> node_costs(const column_data& column, const std::vector<unsigned char>& bytes,
+                               file_kind kind, bool key_column) {
+  const cost_row alone = costs_after(kind, no_byte_before);
+  std::vector<double> costs;
+  for (const unsigned char shift : bytes) {
+    std::uint64_t sum = 0;
+    for (unsigned y = 0; y < 256; ++y) {
+      if (column.starts[y] != 0) {
+        sum += std::uint64_t{column.starts[y]} * alone[(y - shift) & 0xFFU];
+      }
+    }
+    costs.push_back(static_cast<double>(sum) + (key_column ? prior_costs(shift) : 0.0));
+  }
+  return costs;
+}
+
+// The cost of the pairs that end in a column, for each candidate of the column before (rows)
+// and of this one.
+std::vector<std::uint64_t> pair_costs(const column_data& column,
+                                      const std::vector<unsigned char>& before,
+                                      const std::vector<unsigned char>& here, file_kind kind) {
+  std::vector<std::uint64_t> costs(before.size() * here.size(), 0);
+  for (const auto& [pair, count] : column.pairs) {
+    const unsigned x = pair >> 8;
+    const unsigned y = pair & 0xFFU;
+    for (std::size_t a = 0; a < before.size(); ++a) {
+      const cost_row row = costs_after(kind, (x - before[a]) & 0xFFU);
+      std::uint64_t* out = &costs[a * here.size()];
+      for (std::size_t b = 0; b < here.size(); ++b) {
+        out[b] += std::uint64_t{count} * row[(y - here[b]) & 0xFFU];
+      }
+    }
+  }
+  return costs;
+}
+
+}  // namespace
+
+double key_byte_bits(unsigned value) {
+  if ((value & 0xFFU) == 0) {
+    return std::numeric_limits<double>::infinity();
+  }
+  const auto typed = [](unsigned v) {
+    return 0.5 * std::exp(typed_prior(v & 0xFFU)) + 0.5 / 255.0;
+  };
+  return -std::log2(0.5 * typed(value) + 0.5 * typed(256 - value));
+}
+
+path_key likeliest_path(pieces_view pieces, std::size_t period, file_kind kind,
+                        std::size_t candidates) {
+  path_key found;
+  found.kind = kind;
+  if (period < 2) {
+    found.bits = model_bits(pieces, {}, kind);
+    return found;
+  }
+  const std::vector<column_data> columns = columns_of(pieces, period);
+  const std::size_t zero = period - 1;
+  std::vector<std::vector<unsigned char>> bytes(period);
+  std::vector<std::vector<double>> nodes(period);
+  for (std::size_t j = 0; j < period; ++j) {
+    bytes[j] =
+        j == zero ? std::vector<unsigned char>{0} : candidates_of(columns[j], kind, candidates);
+    nodes[j] = node_costs(columns[j], bytes[j], kind, j != zero);
+  }
+  // Forward from the zero column (as column -1) through columns 0 .. zero, and backward.
+  std::vector<std::vector<std::uint64_t>> pairs(period);
+  for (std::size_t j = 0; j < period; ++j) {
+    pairs[j] = pair_costs(columns[j], bytes[j == 0 ? zero : j - 1], bytes[j], kind);
+  }
+  std::vector<std::vector<double>> ahead(period), behind(period);
+  std::vector<std::vector<std::size_t>> from(period);
+  for (std::size_t j = 0; j < period; ++j) {
+    const std::size_t width = bytes[j].size();
+    ahead[j].assign(width, std::numeric_limits<double>::infinity());
+    from[j].assign(width, 0);
+    const std::size_t before = j == 0 ? 1 : bytes[j - 1].size();
+    for (std::size_t a = 0; a < before; ++a) {
+      const double start = j == 0 ? 0.0 : ahead[j - 1][a];
+      for (std::size_t b = 0; b < width; ++b) {
+        const double cost = start + static_cast<double>(pairs[j][a * width + b]);
+        if (cost < ahead[j][b]) {
+          ahead[j][b] = cost;
+          from[j][b] = a;
+        }
+      }
+    }
+    for (std::size_t b = 0; b < width; ++b) {
+      ahead[j][b] += nodes[j][b];
+    }
+  }
+  for (std::size_t j = period; j-- > 0;) {
+    const std::size_t width = bytes[j].size();
+    behind[j].assign(width, j == zero ? 0.0 : std::numeric_limits<double>::infinity());
+    if (j == zero) {
+      continue;
+    }
+    const std::size_t next_width = bytes[j + 1].size();
+    for (std::size_t a = 0; a < width; ++a) {
+      for (std::size_t b = 0; b < next_width; ++b) {
+        behind[j][a] =
+            std::min(behind[j][a], static_cast<double>(pairs[j + 1][a * next_width + b]) +
+                                       nodes[j + 1][b] + behind[j + 1][b]);
+      }
+    }
+  }
+  found.stream.assign(period, 0);
+  std::size_t at = 0;
+  for (std::size_t j = period; j-- > 0;) {
+    found.stream[j] = bytes[j][at];
+    at = from[j][at];
+  }
+  const double best = ahead[zero][0];
+  found.bits = best * bits_per_cost;
+  found.weakest_margin = std::numeric_limits<double>::infinity();
+  for (std::size_t j = 0; j < zero; ++j) {
+    double second = std::numeric_limits<double>::infinity();
+    for (std::size_t b = 0; b < bytes[j].size(); ++b) {
+      if (bytes[j][b] != found.stream[j]) {
+        second = std::min(second, ahead[j][b] + behind[j][b]);
+      }
+    }
+    found.weakest_margin = std::min(found.weakest_margin, (second - best) * bits_per_cost);
+  }
+  return found;
+}
+
+path_key likeliest_path(pieces_view pieces, std::size_t period, std::size_t candidates) {
+  path_key best;
+  best.bits = std::numeric_limits<double>::infinity();
+  for (const file_kind kind : file_kinds) {
+    path_key found = likeliest_path(pieces, period, kind, candidates);
+    if (found.bits < best.bits) {
+      best = std::move(found);
+    }
+  }
+  return best;
+}
+
+std::size_t candidates_for(std::size_t bytes_per_column) {
+  return bytes_per_column <= 16 ? 32 : bytes_per_column <= 64 ? 16 : 8;
+}
+
+neighbour_answer likeliest_key_by_neighbours(pieces_view pieces,
+                                             std::span<const std::size_t> periods) {
+  // A rough path takes each column's four likeliest bytes; the periods likeliest so are solved
+  // in full, and the rest are left at their rough bits, which a full path only lowers a little.
+  constexpr std::size_t rough_candidates = 4;
+  constexpr std::size_t solved_in_full = 8;
+  const std::size_t size = total_size(pieces);
+  std::vector<path_key> answers;
+  for (const std::size_t period : periods) {
+    answers.push_back(likeliest_path(pieces, period, rough_candidates));
+  }
+  std::sort(answers.begin(), answers.end(),
+            [](const path_key& a, const path_key& b) { return a.bits < b.bits; });
+  for (std::size_t k = 0; k < answers.size() && k < solved_in_full; ++k) {
+    const std::size_t period = std::max<std::size_t>(1, answers[k].stream.size());
+    answers[k] = likeliest_path(pieces, period, candidates_for(size / period));
+  }
+  std::sort(answers.begin(), answers.end(),
+            [](const path_key& a, const path_key& b) { return a.bits < b.bits; });
+  neighbour_answer found;
+  if (answers.empty()) {
+    return found;
+  }
+  found.best = answers.front();
+  found.lead = answers.size() > 1 ? answers[1].bits - answers[0].bits
+                                  : std::numeric_limits<double>::infinity();
+  return found;
+}
+
+}  // namespace keyadd

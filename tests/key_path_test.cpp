@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: MIT
+// The model of neighbouring bytes and the likeliest path through a period's columns: the
+// table reads as a model (each row a distribution, text cheap and random bytes dear), the path
+// gives a short text's key exactly and costs what its original and its key cost, wherever the
+// pieces stand; and keyfind's analysis gives the keys of files of a few hundred bytes, sure of
+// them from 1 KiB.
+#include "key_path.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "find_key.hpp"
+#include "key_stream.hpp"
+#include "neighbour_model.hpp"
+#include "sample_files.hpp"
+
+namespace {
+
+using namespace keyadd::testing::samples;
+using keyadd::file_kind;
+using keyadd::file_piece;
+
+bytes written(bytes data, const bytes& key, keyadd::direction direction) {
+  keyadd::key_stream stream(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
+                            direction);
+  stream.apply(data);
+  return data;
+}
+
+// One period of the stream that keyadd (or keysub) adds: the key, or its negation, and a zero.
+bytes stream_of(const bytes& key, keyadd::direction direction) {
+  bytes stream(key.size() + 1, 0);
+  return written(stream, key, direction);
+}
+
+double bits_of(const std::vector<file_piece>& pieces, const keyadd::path_key& path) {
+  double bits = keyadd::model_bits(pieces, path.stream, path.kind);
+  for (std::size_t j = 0; j + 1 < path.stream.size(); ++j) {
+    bits += keyadd::key_byte_bits(path.stream[j]);
+  }
+  return bits;
+}
+
+const char* name_of(file_kind kind) {
+  return kind == file_kind::text ? "text" : kind == file_kind::utf16_text ? "UTF-16" : "programs";
+}
+
+TEST(neighbour_model, each_row_is_a_distribution_of_the_next_byte) {
+  for (const file_kind kind : keyadd::file_kinds) {
+    for (unsigned before = 0; before <= keyadd::no_byte_before; ++before) {
+      double total = 0;
+      for (const std::uint8_t cost : keyadd::costs_after(kind, before)) {
+        total += std::exp2(-cost * keyadd::bits_per_cost);
+      }
+      ASSERT_NEAR(total, 1.0, 0.05) << name_of(kind) << ", after byte " << before;
+    }
+  }
+}
+
+// Text costs some 4 bits a byte, far less than as UTF-16, and UTF-16 text far less than as
+// text; random bytes cost more than their 8 bits each under every kind.
+TEST(neighbour_model, prices_text_as_text_and_random_bytes_dearly) {
+  const bytes text = text_of(4096, 1);
+  const bytes utf16 = utf16_text_of(4096, 1, false);
+  const bytes random = random_of(4096, 1);
+  const auto per_byte = [](const bytes& data, file_kind kind) {
+    const file_piece whole{0, data};
+    return keyadd::model_bits({&whole, 1}, {}, kind) / static_cast<double>(data.size());
+  };
+  EXPECT_LT(per_byte(text, file_kind::text), 4.5);
+  EXPECT_LT(per_byte(text, file_kind::text), per_byte(text, file_kind::utf16_text) - 4.0);
+  EXPECT_LT(per_byte(utf16, file_kind::utf16_text), 3.0);
+  EXPECT_LT(per_byte(utf16, file_kind::utf16_text), per_byte(utf16, file_kind::text) - 1.0);
+  for (const file_kind kind : keyadd::file_kinds) {
+    EXPECT_GT(per_byte(random, kind), 8.0) << name_of(kind);
+  }
+}
+
+// The path at the key's period is the key's stream, in either direction and for keys of any
+// bytes, from a few bytes a column; its bits are its original's and its key's, and each of its
+// bytes beats every other in its column.
+TEST(key_path, gives_a_short_texts_key_at_its_period) {
+  struct path_case {
+    std::size_t size;
+    std::size_t length;
+  };
+  const path_case cases[] = {{256, 1}, {256, 5}, {256, 16}, {512, 24}, {512, 32}};
+  for (const path_case& piece : cases) {
+    for (const bool typed : {true, false}) {
+      for (const auto direction : {keyadd::direction::add, keyadd::direction::subtract}) {
+        SCOPED_TRACE(std::to_string(piece.size) + " bytes, key of " + std::to_string(piece.length) +
+                     (typed ? " typed" : " arbitrary") +
+                     (direction == keyadd::direction::add ? " bytes, keyadd" : " bytes, keysub"));
+        const auto seed = static_cast<std::uint32_t>(piece.length * 4 + typed * 2 +
+                                                     (direction == keyadd::direction::add));
+        const bytes key = key_of(piece.length, typed, seed);
+        const bytes file = written(text_of(piece.size, seed), key, direction);
+        const std::vector<file_piece> pieces{{0, file}};
+        const keyadd::path_key path = keyadd::likeliest_path(pieces, piece.length + 1, 32);
+        EXPECT_EQ(path.stream, stream_of(key, direction));
+        EXPECT_EQ(path.kind, file_kind::text);
+        EXPECT_NEAR(path.bits, bits_of(pieces, path), 1e-6);
+        EXPECT_GT(path.weakest_margin, 0.0);
+      }
+    }
+  }
+}
+
+// Pieces count where they stand in the file: cut anywhere, they give the key the whole does,
+// and the pairs that straddle two pieces count in neither.
+TEST(key_path, reads_pieces_where_they_stand) {
+  const bytes key = as_bytes("mid-stream");
+  const bytes file = written(text_of(1500, 3), key, keyadd::direction::add);
+  const std::span<const unsigned char> all(file);
+  const std::vector<file_piece> pieces{
+      {0, all.first(300)}, {517, all.subspan(517, 400)}, {1203, all.subspan(1203)}};
+  const keyadd::path_key path = keyadd::likeliest_path(pieces, key.size() + 1, 16);
+  EXPECT_EQ(path.stream, stream_of(key, keyadd::direction::add));
+  EXPECT_NEAR(path.bits, bits_of(pieces, path), 1e-6);
+}
+
+// Over every period that shows, the key's own period wins, and the empty key wins for a text
+// never keyed.
+TEST(key_path, weighs_every_period_and_the_empty_key) {
+  const bytes text = text_of(384, 8);
+  std::vector<std::size_t> periods;
+  for (std::size_t period = 1; period <= 64; ++period) {
+    periods.push_back(period);
+  }
+  const file_piece never_keyed{0, text};
+  const keyadd::neighbour_answer unkeyed =
+      keyadd::likeliest_key_by_neighbours({&never_keyed, 1}, periods);
+  EXPECT_TRUE(unkeyed.best.stream.empty());
+  EXPECT_GT(unkeyed.lead, 0.0);
+  const bytes key = as_bytes("eleven keys");
+  const bytes file = written(text, key, keyadd::direction::add);
+  const file_piece keyed{0, file};
+  const keyadd::neighbour_answer found = keyadd::likeliest_key_by_neighbours({&keyed, 1}, periods);
+  EXPECT_EQ(found.best.stream, stream_of(key, keyadd::direction::add));
+  EXPECT_GT(found.lead, 0.0);
+}
+
+// keyfind's analysis: a file of a few hundred bytes gives its key as a guess, and from 1 KiB,
+// text under a typed key of up to 32 bytes is sure, its certainty from how clearly the path
+// wins; random bytes as short give nothing.
+TEST(find_key, gives_the_keys_of_files_of_a_few_hundred_bytes_and_is_sure_from_1_kib) {
+  struct short_case {
+    std::size_t size;
+    std::size_t length;
+    keyadd::certainty how;
+  };
+  const short_case cases[] = {
+      {256, 3, keyadd::certainty::guess},  {256, 12, keyadd::certainty::guess},
+      {512, 20, keyadd::certainty::guess}, {1024, 9, keyadd::certainty::sure},
+      {1024, 17, keyadd::certainty::sure}, {1024, 32, keyadd::certainty::sure},
+      {2048, 31, keyadd::certainty::sure},
+  };
+  for (const short_case& piece : cases) {
+    for (const auto direction : {keyadd::direction::add, keyadd::direction::subtract}) {
+      SCOPED_TRACE(std::to_string(piece.size) + " bytes, key of " + std::to_string(piece.length) +
+                   (direction == keyadd::direction::add ? ", keyadd" : ", keysub"));
+      const auto seed = static_cast<std::uint32_t>(piece.size + piece.length);
+      const bytes key = key_of(piece.length, true, seed);
+      const keyadd::found_key found =
+          keyadd::find_key(written(text_of(piece.size, seed), key, direction));
+      EXPECT_EQ(found.how, piece.how) << found.why;
+      EXPECT_EQ(found.written_by_keysub, direction == keyadd::direction::subtract);
+      const bytes expected =
+          direction == keyadd::direction::add ? key : bytes(keyadd::negated(key));
+      EXPECT_EQ(found.key, expected) << found.why;
+    }
+  }
+  for (const std::size_t size : {128, 256, 700}) {
+    const keyadd::found_key found = keyadd::find_key(random_of(size, 5));
+    EXPECT_EQ(found.how, keyadd::certainty::nothing) << size << " random bytes: " << found.why;
+  }
+}
+
+}  // namespace
