@@ -18,7 +18,7 @@ using counts = std::array<std::uint32_t, 256>;
 // other bytes makes with the byte before it, in the column before.
 struct column_data {
   counts bytes{};
-  counts starts{};
+  std::vector<unsigned char> starts;
   std::vector<std::pair<std::uint16_t, std::uint32_t>> pairs;  // (before << 8 | byte, count)
 };
 
@@ -31,7 +31,7 @@ std::vector<column_data> columns_of(pieces_view pieces, std::size_t period) {
       const unsigned char byte = piece.bytes[i];
       ++columns[column].bytes[byte];
       if (i == 0) {
-        ++columns[column].starts[byte];
+        columns[column].starts.push_back(byte);
       } else {
         pairs[column].push_back(static_cast<std::uint16_t>(piece.bytes[i - 1] << 8 | byte));
       }
@@ -50,7 +50,8 @@ std::vector<column_data> columns_of(pieces_view pieces, std::size_t period) {
   return columns;
 }
 
-double prior_costs(unsigned value) {
+// The key bytes' prior in costs, each value's.
+const std::array<double, 256>& prior_costs() {
   static const std::array<double, 256> costs = [] {
     std::array<double, 256> table{};
     for (unsigned v = 0; v < 256; ++v) {
@@ -58,27 +59,37 @@ double prior_costs(unsigned value) {
     }
     return table;
   }();
-  return costs[value & 0xFFU];
+  return costs;
+}
+
+// The cost of byte y moved back by each shift s, alone[(y - s) mod 256], runs backwards
+// through the row from y: read from the row turned round and doubled, it is contiguous in s.
+using turned_row = std::array<std::uint8_t, 512>;
+turned_row turned_round(cost_row alone) {
+  turned_row turned{};
+  for (unsigned t = 0; t < 512; ++t) {
+    turned[t] = alone[(512 - t) & 0xFFU];
+  }
+  return turned;
 }
 
 // The likeliest bytes of a column by its own counts and the key bytes' prior.
-std::vector<unsigned char> candidates_of(const column_data& column, file_kind kind,
+std::vector<unsigned char> candidates_of(const column_data& column, const turned_row& turned,
                                          std::size_t count) {
-  const cost_row alone = costs_after(kind, no_byte_before);
-  std::vector<unsigned> present;
+  std::array<std::uint32_t, 256> sums{};
   for (unsigned y = 0; y < 256; ++y) {
-    if (column.bytes[y] != 0) {
-      present.push_back(y);
+    const std::uint32_t times = column.bytes[y];
+    if (times != 0) {
+      const std::uint8_t* from = &turned[256 - y];
+      for (unsigned shift = 0; shift < 256; ++shift) {
+        sums[shift] += times * from[shift];
+      }
     }
   }
+  const std::array<double, 256>& prior = prior_costs();
   std::array<double, 256> cost{};
-  cost[0] = std::numeric_limits<double>::infinity();
-  for (unsigned shift = 1; shift < 256; ++shift) {
-    std::uint64_t sum = 0;
-    for (const unsigned y : present) {
-      sum += std::uint64_t{column.bytes[y]} * alone[(y - shift) & 0xFFU];
-    }
-    cost[shift] = static_cast<double>(sum) + prior_costs(shift);
+  for (unsigned shift = 0; shift < 256; ++shift) {
+    cost[shift] = static_cast<double>(sums[shift]) + prior[shift];
   }
   std::vector<unsigned char> order(255);
   std::iota(order.begin(), order.end(), 1);
@@ -96,12 +107,10 @@ std::vector<double> node_costs(const column_data& column, const std::vector<unsi
   std::vector<double> costs;
   for (const unsigned char shift : bytes) {
     std::uint64_t sum = 0;
-    for (unsigned y = 0; y < 256; ++y) {
-      if (column.starts[y] != 0) {
-        sum += std::uint64_t{column.starts[y]} * alone[(y - shift) & 0xFFU];
-      }
+    for (const unsigned char y : column.starts) {
+      sum += alone[(y - shift) & 0xFFU];
     }
-    costs.push_back(static_cast<double>(sum) + (key_column ? prior_costs(shift) : 0.0));
+    costs.push_back(static_cast<double>(sum) + (key_column ? prior_costs()[shift] : 0.0));
   }
   return costs;
 }
@@ -126,33 +135,19 @@ std::vector<std::uint64_t> pair_costs(const column_data& column,
   return costs;
 }
 
-}  // namespace
-
-double key_byte_bits(unsigned value) {
-  if ((value & 0xFFU) == 0) {
-    return std::numeric_limits<double>::infinity();
-  }
-  const auto typed = [](unsigned v) {
-    return 0.5 * std::exp(typed_prior(v & 0xFFU)) + 0.5 / 255.0;
-  };
-  return -std::log2(0.5 * typed(value) + 0.5 * typed(256 - value));
-}
-
-path_key likeliest_path(pieces_view pieces, std::size_t period, file_kind kind,
-                        std::size_t candidates) {
+// The likeliest path of a period by one kind's model, from the period's columns.
+path_key path_through(const std::vector<column_data>& columns, file_kind kind,
+                      std::size_t candidates) {
+  const std::size_t period = columns.size();
   path_key found;
   found.kind = kind;
-  if (period < 2) {
-    found.bits = model_bits(pieces, {}, kind);
-    return found;
-  }
-  const std::vector<column_data> columns = columns_of(pieces, period);
   const std::size_t zero = period - 1;
   std::vector<std::vector<unsigned char>> bytes(period);
   std::vector<std::vector<double>> nodes(period);
+  const turned_row turned = turned_round(costs_after(kind, no_byte_before));
   for (std::size_t j = 0; j < period; ++j) {
     bytes[j] =
-        j == zero ? std::vector<unsigned char>{0} : candidates_of(columns[j], kind, candidates);
+        j == zero ? std::vector<unsigned char>{0} : candidates_of(columns[j], turned, candidates);
     nodes[j] = node_costs(columns[j], bytes[j], kind, j != zero);
   }
   // Forward from the zero column (as column -1) through columns 0 .. zero, and backward.
@@ -217,11 +212,37 @@ path_key likeliest_path(pieces_view pieces, std::size_t period, file_kind kind,
   return found;
 }
 
+}  // namespace
+
+double key_byte_bits(unsigned value) {
+  if ((value & 0xFFU) == 0) {
+    return std::numeric_limits<double>::infinity();
+  }
+  const auto typed = [](unsigned v) {
+    return 0.5 * std::exp(typed_prior(v & 0xFFU)) + 0.5 / 255.0;
+  };
+  return -std::log2(0.5 * typed(value) + 0.5 * typed(256 - value));
+}
+
+path_key likeliest_path(pieces_view pieces, std::size_t period, file_kind kind,
+                        std::size_t candidates) {
+  if (period < 2) {
+    path_key found;
+    found.kind = kind;
+    found.bits = model_bits(pieces, {}, kind);
+    return found;
+  }
+  return path_through(columns_of(pieces, period), kind, candidates);
+}
+
 path_key likeliest_path(pieces_view pieces, std::size_t period, std::size_t candidates) {
   path_key best;
   best.bits = std::numeric_limits<double>::infinity();
+  const std::vector<column_data> columns =
+      period < 2 ? std::vector<column_data>{} : columns_of(pieces, period);
   for (const file_kind kind : file_kinds) {
-    path_key found = likeliest_path(pieces, period, kind, candidates);
+    path_key found = period < 2 ? likeliest_path(pieces, period, kind, candidates)
+                                : path_through(columns, kind, candidates);
     if (found.bits < best.bits) {
       best = std::move(found);
     }
