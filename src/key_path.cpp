@@ -135,6 +135,40 @@ std::vector<std::uint64_t> pair_costs(const column_data& column,
   return costs;
 }
 
+// The cost of the pairs that end in a column, under the shifts of the column before and its own.
+double cost_between(const column_data& column, unsigned before, unsigned here, file_kind kind) {
+  std::uint64_t sum = 0;
+  for (const auto& [pair, count] : column.pairs) {
+    sum += std::uint64_t{count} *
+           costs_after(kind, ((pair >> 8) - before) & 0xFFU)[((pair & 0xFFU) - here) & 0xFFU];
+  }
+  return static_cast<double>(sum);
+}
+
+// How much more the path costs with column j's byte a zero, its neighbours kept, and the
+// stream's byte as any byte's (8 bits) in the key byte's stead: no key carries a zero, but
+// the stream of two keys together may have one, and a path that wins only by leaving the zero
+// out is no key's.
+double zero_in_place(const std::vector<column_data>& columns,
+                     const std::vector<unsigned char>& stream, std::size_t j, file_kind kind) {
+  const std::size_t period = stream.size();
+  const std::size_t before = j == 0 ? period - 1 : j - 1;
+  const std::size_t after = j + 1 == period ? 0 : j + 1;
+  const cost_row alone = costs_after(kind, no_byte_before);
+  const auto starting = [&](unsigned shift) {
+    double sum = 0;
+    for (const unsigned char y : columns[j].starts) {
+      sum += alone[(y - shift) & 0xFFU];
+    }
+    return sum;
+  };
+  const auto with = [&](unsigned shift) {
+    return cost_between(columns[j], stream[before], shift, kind) +
+           cost_between(columns[after], shift, stream[after], kind) + starting(shift);
+  };
+  return with(0) + 8.0 / bits_per_cost - (with(stream[j]) + prior_costs()[stream[j]]);
+}
+
 // The likeliest path of a period by one kind's model, from the period's columns.
 path_key path_through(const std::vector<column_data>& columns, file_kind kind,
                       std::size_t candidates) {
@@ -208,6 +242,8 @@ path_key path_through(const std::vector<column_data>& columns, file_kind kind,
       }
     }
     found.weakest_margin = std::min(found.weakest_margin, (second - best) * bits_per_cost);
+    found.weakest_margin = std::min(found.weakest_margin,
+                                    zero_in_place(columns, found.stream, j, kind) * bits_per_cost);
   }
   return found;
 }
