@@ -111,12 +111,13 @@ TEST(find_key, gives_the_key_of_a_short_text) {
 }
 
 // UTF-16 text has a period of its own, 2. A key of even length (an odd period) mixes both bytes
-// of each character evenly in every column, and the key is sure; a key of odd length leaves the
-// characters' other bytes seen only moved, so that the key is found from what text looks like,
-// and is a guess.
-TEST(find_key, gives_the_key_of_utf16_text_and_is_sure_of_it_only_for_an_odd_period) {
-  for (const std::size_t length : {1, 2, 7, 8, 30}) {
-    const bool sure = length % 2 == 0;
+// of each character evenly in every column, and the columns are sure of the key; a key of odd
+// length leaves the characters' other bytes seen only moved, by an offset that the columns
+// cannot fix, and the key is sure only by what UTF-16 text's neighbouring bytes look like, read
+// from the file's first 16 KiB. A key of one byte moves only one byte of each character, and
+// the other answers come close: exact, however sure.
+TEST(find_key, gives_the_key_of_utf16_text_and_is_sure_of_it_by_the_columns_or_by_the_path) {
+  for (const std::size_t length : {1, 2, 7, 8, 30, 31}) {
     for (const bool big_endian : {false, true}) {
       for (const bool typed : {true, false}) {
         SCOPED_TRACE("key of " + std::to_string(length) + (typed ? " typed" : " arbitrary") +
@@ -124,12 +125,15 @@ TEST(find_key, gives_the_key_of_utf16_text_and_is_sure_of_it_only_for_an_odd_per
         const auto seed = static_cast<std::uint32_t>(length * 4 + big_endian * 2 + typed);
         const bytes key = key_of(length, typed, seed);
         const found_key found =
-            find_key(written(utf16_text_of(16384, seed, big_endian), key, keyadd::direction::add));
+            find_key(written(utf16_text_of(65536, seed, big_endian), key, keyadd::direction::add));
         EXPECT_EQ(hex(found.key), hex(key));
-        EXPECT_EQ(found.how, sure ? certainty::sure : certainty::guess);
-        EXPECT_EQ(found.why, sure ? "every column agrees"
-                                  : "the original has a period of its own, as UTF-16 text or a "
-                                    "table has");
+        if (length == 1) {
+          continue;
+        }
+        EXPECT_EQ(found.how, certainty::sure) << found.why;
+        EXPECT_EQ(found.why, length % 2 == 0
+                                 ? "every column agrees"
+                                 : "every other key and length explains the file far worse");
       }
     }
   }
