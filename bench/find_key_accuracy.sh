@@ -114,7 +114,7 @@ run() {
     "$program" --trials="$trials" "$@" >"$work/out/$(printf '%03d' "$n")" &
   }
   for file in "${files[@]}"; do
-    start --sizes=256,1024,4096,16384,65536 "$file"
+    start --sizes=128,256,1024,4096,16384,65536 "$file"
   done
   for ((k = 0; k < ${#whole_of[@]}; k += 2)); do
     if [ -n "${whole_of[k + 1]}" ]; then
