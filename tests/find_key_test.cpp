@@ -23,14 +23,6 @@ using keyadd::find_key;
 using keyadd::find_key_from_known;
 using keyadd::found_key;
 
-// What keyadd (or keysub) writes for the original and the key.
-bytes written(bytes data, const bytes& key, keyadd::direction direction) {
-  keyadd::key_stream stream(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
-                            direction);
-  stream.apply(data);
-  return data;
-}
-
 std::string hex(const bytes& data) {
   std::string text;
   for (const unsigned char byte : data) {

@@ -23,13 +23,6 @@ using namespace keyadd::testing::samples;
 using keyadd::file_kind;
 using keyadd::file_piece;
 
-bytes written(bytes data, const bytes& key, keyadd::direction direction) {
-  keyadd::key_stream stream(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
-                            direction);
-  stream.apply(data);
-  return data;
-}
-
 // One period of the stream that keyadd (or keysub) adds: the key, or its negation, and a zero.
 bytes stream_of(const bytes& key, keyadd::direction direction) {
   bytes stream(key.size() + 1, 0);

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Files made by the tests, as the files whose key is looked for are: prose, binary data with
-// many zeros, random bytes, a PNG image; and keys, typed or of any bytes. Seeded: the same bytes
-// every run.
+// many zeros, random bytes, a PNG image; keys, typed or of any bytes; and what keyadd or keysub
+// writes of them. Seeded: the same bytes every run.
 #pragma once
 
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "key_stream.hpp"
 
 namespace keyadd::testing::samples {
 
@@ -109,6 +112,14 @@ inline bytes key_of(std::size_t length, bool typed, std::uint32_t seed) {
     byte = static_cast<unsigned char>(typed ? 0x20 + random() % 95 : 1 + random() % 255);
   }
   return key;
+}
+
+// What keyadd (or keysub) writes for the original and the key.
+inline bytes written(bytes data, const bytes& key, keyadd::direction direction) {
+  keyadd::key_stream stream(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
+                            direction);
+  stream.apply(data);
+  return data;
 }
 
 }  // namespace keyadd::testing::samples
