@@ -418,6 +418,52 @@ TEST(find_key, weighs_every_answer_before_it_calls_a_key_sure) {
   }
 }
 
+// Short files whose other answers come close, as a hunt over many found them: UTF-16 text under
+// a key of one letter repeated, whose doubled period shows first (its columns' key has one
+// column moved by 2, and only its divisor's key is right); a text keyed by keyadd and then by
+// keysub whose combined stream (140 bytes) holds a zero that no key carries; records of 16-bit
+// numbers never keyed, which read as UTF-16 text moved in one class of its bytes; a text keyed
+// twice whose combined period is too long to weigh. Never a wrong key called sure.
+TEST(find_key, weighs_every_answer_of_a_short_file_before_it_calls_a_key_sure) {
+  std::mt19937 random(9);
+  bytes numbers;
+  while (numbers.size() < 3520) {
+    numbers.push_back(static_cast<unsigned char>(random() % 3 == 0 ? 0 : random() % 10));
+    numbers.push_back(0);
+  }
+  const bytes text = text_of(3917, 11);
+  const bytes utf16 = utf16_text_of(3483, 12, false);
+  const auto twice = [](const bytes& original, const char* first, keyadd::direction then,
+                        const char* second) {
+    return written(written(original, as_bytes(first), keyadd::direction::add), as_bytes(second),
+                   then);
+  };
+  const struct {
+    const char* label;
+    bytes file;
+    const bytes& original;
+  } cases[] = {
+      {"UTF-16 text, a key of one letter repeated",
+       written(utf16, bytes(40, 'i'), keyadd::direction::add), utf16},
+      {"keyadd, then keysub: a zero in the combined stream",
+       twice(text, "8urZ", keyadd::direction::subtract, "Dz]Yl/WiPq_:+v[7iF$[D\"nUrJ="), text},
+      {"records of numbers never keyed", numbers, numbers},
+      {"keyadd twice, a combined period of 228",
+       twice(text, "a key of 10", keyadd::direction::add, "another 104 bytes long key with words"),
+       text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const found_key found = find_key(c.file);
+    if (found.how == certainty::sure) {
+      EXPECT_EQ(written(c.file, found.key, keyadd::direction::subtract), c.original)
+          << hex(found.key) << ": " << found.why;
+    } else {
+      EXPECT_EQ(found.how, certainty::guess) << found.why;
+    }
+  }
+}
+
 // A key length that the user remembers: the key of that length, sure only where no other
 // length explains the file nearly as well, and none where the file is too short for it.
 TEST(find_key, a_remembered_length_gives_the_key_of_that_length) {
