@@ -54,13 +54,20 @@ column_fit fit_column(const histogram& column, const std::array<double, 256>& or
       values[count++] = v;
     }
   }
+  // original[(v - shift) mod 256] is turned[256 - v + shift]: for each value, the shifts run
+  // over contiguous memory, which the compiler makes vector code of. Each shift's sum still
+  // adds the values in the same order, so the figures are the same to the last bit.
+  std::array<double, 512> turned{};
+  for (unsigned i = 0; i < 512; ++i) {
+    turned[i] = original[(0U - i) & 0xFFU];
+  }
   std::array<double, 256> likelihood{};
-  for (unsigned shift = prior.lowest(); shift < 256; ++shift) {
-    double sum = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-      sum += column[values[k]] * original[(values[k] - shift) & 0xFFU];
+  for (std::size_t k = 0; k < count; ++k) {
+    const double weight = column[values[k]];
+    const double* const moved = &turned[256 - values[k]];
+    for (unsigned shift = 0; shift < 256; ++shift) {
+      likelihood[shift] += weight * moved[shift];
     }
-    likelihood[shift] = sum;
   }
   column_fit best;
   double best_posterior = -std::numeric_limits<double>::infinity();
