@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
 
 #include "column_fit.hpp"
 
@@ -90,6 +91,59 @@ bool is_unchanged(const stream_piece& stream) {
   return true;
 }
 
+namespace {
+
+// "2 to 12", "1 to 5 and 16 to 19": the key's bytes, counted from 1, that a piece covers.
+std::string byte_ranges(const std::vector<bool>& covered) {
+  std::string ranges;
+  for (std::size_t first = 0; first < covered.size();) {
+    if (!covered[first]) {
+      ++first;
+      continue;
+    }
+    std::size_t last = first;
+    while (last + 1 < covered.size() && covered[last + 1]) {
+      ++last;
+    }
+    ranges += (ranges.empty() ? "" : " and ") + std::to_string(first + 1);
+    if (last > first) {
+      ranges += " to " + std::to_string(last + 1);
+    }
+    first = last + 1;
+  }
+  return ranges;
+}
+
+// A piece at an offset given that is shorter than the file's key gives the key bytes it covers
+// and no more: the file's own key gives the others, and the answer says which are which.
+found_key with_key_bytes_known(const found_key& analysed, const stream_piece& stream) {
+  found_key found = analysed;
+  const std::size_t period = found.key.size() + 1;
+  std::vector<bool> covered(found.key.size(), false);
+  bool agrees = true;
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    const auto column = static_cast<std::size_t>((stream.at + i) % period);
+    if (column < found.key.size()) {
+      covered[column] = true;
+      agrees = agrees && found.key[column] == stream[i];
+      found.key[column] = stream[i];
+    }
+  }
+  const std::string given = "the known piece gives key bytes " + byte_ranges(covered) + " of " +
+                            std::to_string(found.key.size());
+  if (agrees && analysed.how == certainty::sure) {
+    found.why = given + ", as the file's own key has them";
+    return found;
+  }
+  found.how = certainty::guess;
+  found.why =
+      given + (agrees ? "; the others are the file's guess"
+                      : ", which the file's own key has otherwise; the others are its guess");
+  return found;
+}
+
+}  // namespace
+
 found_key find_key_from_known(std::span<const unsigned char> file,
                               std::span<const unsigned char> known, std::optional<std::uint64_t> at,
                               const find_settings& settings) {
@@ -149,6 +203,14 @@ found_key find_key_from_known(const file_piece& file, std::span<const unsigned c
                 : at         ? (by_its_zeros ? "the known piece gives every byte of the key"
                                              : "the known piece and the file's period give every byte")
                              : "the known piece fits at one offset only and gives every byte";
+  }
+  if (fits == 0 && at && analysis().how != certainty::nothing && !analysis().key.empty() &&
+      known.size() <= analysis().key.size()) {
+    const stream_piece stream{file, known, *at};
+    if (fits_period(stream, analysis().key.size() + 1, telling)) {
+      found = with_key_bytes_known(analysis(), stream);
+      fits = 1;
+    }
   }
   if (fits == 0) {
     found = analysis();

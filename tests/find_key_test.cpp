@@ -577,6 +577,51 @@ TEST(find_key, a_known_piece_of_the_original_gives_the_key) {
   EXPECT_EQ(beyond.how, certainty::nothing);
 }
 
+// A piece at an offset that is shorter than the key gives the key bytes it covers, which the
+// answer names; the file's own key gives the others, and only a sure one that agrees stays sure.
+TEST(find_key, a_known_piece_shorter_than_the_key_gives_the_bytes_it_covers) {
+  const bytes key = as_bytes("a longer secret key");
+  const std::size_t period = key.size() + 1;
+  const bytes original = text_of(20000, 4);
+  const bytes file = written(original, key, keyadd::direction::add);
+  const bytes short_file(file.begin(), file.begin() + 600);
+  const auto piece = [&](std::size_t at, std::size_t size, unsigned char changed) {
+    bytes known(original.begin() + static_cast<std::ptrdiff_t>(at),
+                original.begin() + static_cast<std::ptrdiff_t>(at + size));
+    known[0] = static_cast<unsigned char>(known[0] + changed);
+    return known;
+  };
+  const struct {
+    const char* label;
+    const bytes& file;
+    std::size_t at;
+    std::size_t size;
+    unsigned char changed;  // added to the piece's first byte: a piece the user misremembers
+    const char* key;
+    certainty how;
+    const char* why;
+  } cases[] = {
+      {"inside the key", file, 10 * period + 2, 11, 0, "a longer secret key", certainty::sure,
+       "the known piece gives key bytes 3 to 13 of 19, as the file's own key has them"},
+      {"over the zero", file, 10 * period + 15, 19, 0, "a longer secret key", certainty::sure,
+       "the known piece gives key bytes 1 to 14 and 16 to 19 of 19, as the file's own key has "
+       "them"},
+      {"one byte", file, 5 * period + 18, 1, 0, "a longer secret key", certainty::sure,
+       "the known piece gives key bytes 19 of 19, as the file's own key has them"},
+      {"misremembered", file, 10 * period + 2, 5, 1, "a konger secret key", certainty::guess,
+       "the known piece gives key bytes 3 to 7 of 19, which the file's own key has otherwise; "
+       "the others are its guess"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const found_key found =
+        find_key_from_known(c.file, piece(c.at, c.size, c.changed), std::uint64_t{c.at});
+    EXPECT_EQ(hex(found.key), hex(as_bytes(c.key)));
+    EXPECT_EQ(found.how, c.how);
+    EXPECT_EQ(found.why, c.why);
+  }
+}
+
 // The plot of the page: the period's peak stands out, and so do its multiples.
 TEST(find_key, periodicity_peaks_at_the_period_and_its_multiples) {
   const bytes key = as_bytes("secret");
