@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Remakes keyfind's model of neighbouring bytes, src/neighbour_tables.inc, from the Debian
-# packages that model/corpus.txt pins: each .deb is downloaded (apt-get download, or straight
+# Remakes keyfind's model of neighbouring bytes, src/neighbour_tables.inc (pairs of bytes) and
+# src/neighbour_threes.inc (text's threes), from the Debian packages that model/corpus.txt pins: each .deb is downloaded (apt-get download, or straight
 # from the archive's pool where apt knows no Debian 12), checked against its SHA256 and
 # unpacked with dpkg-deb, never installed; the files that the corpus names are learnt from.
-# With --check, the table made is compared with the one committed instead of written.
+# With --check, the tables made are compared with those committed instead of written.
 #
 #   model/make_neighbour_tables.sh [--check] [CACHE]
 #
@@ -19,7 +19,7 @@ if [ "${1:-}" = --check ]; then
 fi
 cache=${1:-${XDG_CACHE_HOME:-$HOME/.cache}/keyadd-neighbour-corpus}
 mirror=${DEBIAN_MIRROR:-https://deb.debian.org/debian}
-table=$root/src/neighbour_tables.inc
+tables=(neighbour_tables.inc neighbour_threes.inc)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$cache"
@@ -65,12 +65,14 @@ groups=()
 while read -r kind group package version sum pool pattern except; do
   case $kind in '' | '#'*) continue ;; esac
   deb=$(fetch "$package" "$version" "$sum" "$pool")
-  if [ ! -e "$work/$group" ]; then
-    groups+=("$kind:$work/$group")
+  # A group is named within its kind: a package's headers and its libraries are two groups.
+  bytes_of_group=$work/$kind.$group
+  if [ ! -e "$bytes_of_group" ]; then
+    groups+=("$kind:$bytes_of_group")
   fi
-  before=$(stat -c %s "$work/$group" 2>/dev/null || echo 0)
-  take "$deb" "$pattern" "$except" >>"$work/$group"
-  if [ "$(stat -c %s "$work/$group")" = "$before" ]; then
+  before=$(stat -c %s "$bytes_of_group" 2>/dev/null || echo 0)
+  take "$deb" "$pattern" "$except" >>"$bytes_of_group"
+  if [ "$(stat -c %s "$bytes_of_group")" = "$before" ]; then
     echo "make_neighbour_tables: no file of $package matches $pattern" >&2
     exit 1
   fi
@@ -80,15 +82,17 @@ for group in "${groups[@]}"; do
 done
 
 "${CXX:-c++}" -std=c++20 -O2 -o "$work/learn_neighbours" "$root/model/learn_neighbours.cpp"
-"$work/learn_neighbours" "$work/table.inc" "${groups[@]}"
-if $check; then
-  if cmp -s "$work/table.inc" "$table"; then
-    echo "src/neighbour_tables.inc is what model/corpus.txt makes ($(wc -c <"$table") bytes)"
+"$work/learn_neighbours" "$work/${tables[0]}" "$work/${tables[1]}" "${groups[@]}"
+for table in "${tables[@]}"; do
+  if $check; then
+    if cmp -s "$work/$table" "$root/src/$table"; then
+      echo "src/$table is what model/corpus.txt makes ($(wc -c <"$root/src/$table") bytes)"
+    else
+      echo "make_neighbour_tables: src/$table differs from what model/corpus.txt makes" >&2
+      exit 1
+    fi
   else
-    echo "make_neighbour_tables: src/neighbour_tables.inc differs from what model/corpus.txt makes" >&2
-    exit 1
+    cp "$work/$table" "$root/src/$table"
+    echo "wrote src/$table ($(wc -c <"$root/src/$table") bytes) from ${#groups[@]} groups"
   fi
-else
-  cp "$work/table.inc" "$table"
-  echo "wrote src/neighbour_tables.inc ($(wc -c <"$table") bytes) from ${#groups[@]} groups"
-fi
+done

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "neighbour_model.hpp"
 
+#include <array>
+#include <iterator>
+
 namespace keyadd {
 
 namespace {
@@ -10,7 +13,38 @@ constexpr std::uint8_t costs[file_kinds.size() * 257 * 256] = {
 #include "neighbour_tables.inc"
 };
 
+// Text's commonest pairs of bytes, ascending, and the costs of each byte after each of them.
+constexpr struct {
+  std::uint16_t pairs[2048];
+  std::uint8_t costs[2048 * 256];
+} text_threes = {
+#include "neighbour_threes.inc"
+};
+
+// For each pair of bytes, its row in text_threes, or -1.
+const std::array<std::int16_t, 256 * 256>& rows_of_pairs() {
+  static const std::array<std::int16_t, 256 * 256> rows = [] {
+    std::array<std::int16_t, 256 * 256> table{};
+    table.fill(-1);
+    for (std::size_t row = 0; row < std::size(text_threes.pairs); ++row) {
+      table[text_threes.pairs[row]] = static_cast<std::int16_t>(row);
+    }
+    return table;
+  }();
+  return rows;
+}
+
 }  // namespace
+
+cost_row text_costs_after(unsigned before_last, unsigned last) {
+  if (before_last < 256 && last < 256) {
+    const std::int16_t row = rows_of_pairs()[before_last << 8 | last];
+    if (row >= 0) {
+      return cost_row(&text_threes.costs[static_cast<std::size_t>(row) * 256], 256);
+    }
+  }
+  return costs_after(file_kind::text, last);
+}
 
 cost_row costs_after(file_kind kind, unsigned before) {
   return cost_row(&costs[(static_cast<std::size_t>(kind) * 257 + before) * 256], 256);

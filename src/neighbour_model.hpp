@@ -24,6 +24,11 @@ using cost_row = std::span<const std::uint8_t, 256>;
 constexpr unsigned no_byte_before = 256;
 cost_row costs_after(file_kind kind, unsigned before);
 
+// For text, the costs of each byte after two bytes where those two are among text's commonest
+// pairs; after any other two, the costs after the second alone. before_last may be
+// no_byte_before (a piece's second byte), and so may last (its first).
+cost_row text_costs_after(unsigned before_last, unsigned last);
+
 // The bits that the model takes for the original that the file less a stream gives (each
 // piece where it stands in the file; an empty stream takes nothing away).
 double model_bits(pieces_view pieces, std::span<const unsigned char> stream, file_kind kind);
