@@ -286,6 +286,70 @@ path_key likeliest_path(pieces_view pieces, std::size_t period, std::size_t cand
   return best;
 }
 
+std::vector<unsigned char> refined_by_threes(pieces_view pieces,
+                                             std::vector<unsigned char> stream) {
+  const std::size_t period = stream.size();
+  if (period < 3) {
+    return stream;
+  }
+  // Each piece's original under the stream, and where each column's bytes stand in them.
+  std::vector<std::vector<unsigned char>> originals;
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> places(period);
+  for (const file_piece& piece : pieces) {
+    auto column = static_cast<std::size_t>(piece.offset % period);
+    std::vector<unsigned char> original(piece.bytes.size());
+    for (std::size_t i = 0; i < original.size(); ++i) {
+      original[i] = static_cast<unsigned char>(piece.bytes[i] - stream[column]);
+      places[column].emplace_back(originals.size(), i);
+      column = column + 1 == period ? 0 : column + 1;
+    }
+    originals.push_back(std::move(original));
+  }
+  // The cost of a column's bytes under a shift, with the two after each: from a period of 3,
+  // the bytes around each of them stand in other columns, and keep their shifts.
+  const auto column_cost = [&](std::size_t j, unsigned shift) {
+    std::uint64_t sum = 0;
+    for (const auto& [which, i] : places[j]) {
+      const std::vector<unsigned char>& original = originals[which];
+      const unsigned byte = (pieces[which].bytes[i] - shift) & 0xFFU;
+      const unsigned before = i >= 1 ? original[i - 1] : no_byte_before;
+      const unsigned before_that = i >= 2 ? original[i - 2] : no_byte_before;
+      sum += text_costs_after(before_that, before)[byte];
+      if (i + 1 < original.size()) {
+        sum += text_costs_after(before, byte)[original[i + 1]];
+      }
+      if (i + 2 < original.size()) {
+        sum += text_costs_after(byte, original[i + 1])[original[i + 2]];
+      }
+    }
+    return static_cast<double>(sum) + prior_costs()[shift];
+  };
+  constexpr int most_rounds = 4;
+  bool changed = true;
+  for (int round = 0; round < most_rounds && changed; ++round) {
+    changed = false;
+    for (std::size_t j = 0; j + 1 < period; ++j) {
+      unsigned best = stream[j];
+      double best_cost = column_cost(j, best);
+      for (unsigned shift = 1; shift < 256; ++shift) {
+        const double cost = column_cost(j, shift);
+        if (cost < best_cost) {
+          best_cost = cost;
+          best = shift;
+        }
+      }
+      if (best != stream[j]) {
+        stream[j] = static_cast<unsigned char>(best);
+        for (const auto& [which, i] : places[j]) {
+          originals[which][i] = static_cast<unsigned char>(pieces[which].bytes[i] - best);
+        }
+        changed = true;
+      }
+    }
+  }
+  return stream;
+}
+
 std::size_t candidates_for(std::size_t bytes_per_column) {
   return bytes_per_column <= 16 ? 32 : bytes_per_column <= 64 ? 16 : 8;
 }

@@ -40,6 +40,13 @@ path_key likeliest_path(pieces_view pieces, std::size_t period, std::size_t cand
 // bytes, its counts alone rank the key's byte lower.
 std::size_t candidates_for(std::size_t bytes_per_column);
 
+// A text path's stream tried again column by column under text's model of three neighbouring
+// bytes, each key byte the one that makes the original cheapest with the others kept, until
+// no column changes: where a column's few bytes leave its key byte open to the pairs (its
+// letters moved by one, or to the other case), the words they make tell. The zero column
+// stays; a period below 3 is given back as it is.
+std::vector<unsigned char> refined_by_threes(pieces_view pieces, std::vector<unsigned char> stream);
+
 struct neighbour_answer {
   path_key best;  // its stream empty for the empty key
   // The bits by which it beats the likeliest key of every other period weighed, and the empty

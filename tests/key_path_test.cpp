@@ -53,6 +53,38 @@ TEST(neighbour_model, each_row_is_a_distribution_of_the_next_byte) {
   }
 }
 
+// The bits of text by its model of three neighbouring bytes.
+double bits_by_threes(const bytes& text) {
+  double bits = 0;
+  unsigned before_last = keyadd::no_byte_before;
+  unsigned last = keyadd::no_byte_before;
+  for (const unsigned char byte : text) {
+    bits += keyadd::text_costs_after(before_last, last)[byte] * keyadd::bits_per_cost;
+    before_last = last;
+    last = byte;
+  }
+  return bits;
+}
+
+// After any two bytes, text's costs are a distribution too, and they tell words where pairs
+// alone cannot: prose costs clearly less by them.
+TEST(neighbour_model, threes_of_text_are_distributions_that_know_words) {
+  for (unsigned before_last = 0; before_last < 256; ++before_last) {
+    for (unsigned last = 0; last < 256; ++last) {
+      double total = 0;
+      for (const std::uint8_t cost : keyadd::text_costs_after(before_last, last)) {
+        total += std::exp2(-cost * keyadd::bits_per_cost);
+      }
+      ASSERT_NEAR(total, 1.0, 0.05) << "after bytes " << before_last << " and " << last;
+    }
+  }
+  for (const bytes& text : {text_of(4096, 2), russian_text_of(4096, 2)}) {
+    const file_piece whole{0, text};
+    const double by_pairs = keyadd::model_bits({&whole, 1}, {}, file_kind::text);
+    EXPECT_LT(bits_by_threes(text), by_pairs - 0.5 * static_cast<double>(text.size()));
+  }
+}
+
 // Text costs some 4 bits a byte, far less than as UTF-16, and UTF-16 text far less than as
 // text; random bytes cost more than their 8 bits each under every kind.
 TEST(neighbour_model, prices_text_as_text_and_random_bytes_dearly) {
@@ -100,6 +132,29 @@ TEST(key_path, gives_a_short_texts_key_at_its_period) {
       }
     }
   }
+}
+
+// A column whose byte the pairs got wrong, moved by one or to the other case, is mended by the
+// words its bytes make with their neighbours'; the zero column stays, and a period below 3
+// is left as it is.
+TEST(key_path, refined_by_threes_mends_a_column_the_pairs_left_open) {
+  const bytes key = as_bytes("Twelve bytes");
+  const bytes stream = stream_of(key, keyadd::direction::add);
+  const bytes file = written(text_of(160, 6), key, keyadd::direction::add);
+  const std::vector<file_piece> pieces{{0, file}};
+  EXPECT_EQ(keyadd::refined_by_threes(pieces, stream), stream);
+  const struct {
+    std::size_t column;
+    unsigned char moved_by;
+  } cases[] = {{0, 1}, {4, 255}, {7, 32}, {11, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("column " + std::to_string(c.column) + " moved by " + std::to_string(c.moved_by));
+    bytes wrong = stream;
+    wrong[c.column] = static_cast<unsigned char>(wrong[c.column] + c.moved_by);
+    EXPECT_EQ(keyadd::refined_by_threes(pieces, wrong), stream);
+  }
+  const bytes short_stream{0x41, 0};
+  EXPECT_EQ(keyadd::refined_by_threes(pieces, short_stream), short_stream);
 }
 
 // Pieces count where they stand in the file: cut anywhere, they give the key the whole does,
@@ -165,6 +220,20 @@ TEST(find_key, gives_the_keys_of_files_of_a_few_hundred_bytes_and_is_sure_from_1
           direction == keyadd::direction::add ? key : bytes(keyadd::negated(key));
       EXPECT_EQ(found.key, expected) << found.why;
     }
+  }
+  // Keys of 128-byte texts that the pairs alone get wrong in a column.
+  const struct {
+    std::uint32_t seed;
+    std::size_t length;
+  } words_tell[] = {{7, 20}, {52, 20}, {193, 20}, {242, 16}};
+  for (const auto& c : words_tell) {
+    SCOPED_TRACE("128 bytes of seed " + std::to_string(c.seed) + ", key of " +
+                 std::to_string(c.length));
+    const bytes key = key_of(c.length, true, c.seed);
+    const keyadd::found_key found =
+        keyadd::find_key(written(text_of(128, c.seed), key, keyadd::direction::add));
+    EXPECT_EQ(found.key, key) << found.why;
+    EXPECT_EQ(found.how, keyadd::certainty::guess);
   }
   for (const std::size_t size : {128, 256, 700}) {
     const keyadd::found_key found = keyadd::find_key(random_of(size, 5));

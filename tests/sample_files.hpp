@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,23 +21,9 @@ inline bytes as_bytes(const std::string& text) {
   return {text.begin(), text.end()};
 }
 
-// Prose of common words picked at random, more often the commoner ones, in sentences and lines
-// as a letter or a manual has them.
-inline bytes text_of(std::size_t size, std::uint32_t seed) {
-  static const char* const words[] = {
-      "the",     "of",     "and",     "to",     "a",     "in",     "is",      "it",     "that",
-      "was",     "for",    "on",      "are",    "with",  "as",     "be",      "at",     "one",
-      "have",    "this",   "from",    "by",     "not",   "but",    "what",    "all",    "were",
-      "when",    "we",     "there",   "can",    "an",    "your",   "which",   "their",  "said",
-      "if",      "do",     "will",    "each",   "about", "how",    "up",      "out",    "them",
-      "then",    "she",    "many",    "some",   "so",    "these",  "would",   "other",  "into",
-      "has",     "more",   "her",     "two",    "like",  "him",    "see",     "time",   "could",
-      "no",      "make",   "than",    "first",  "been",  "its",    "who",     "now",    "people",
-      "my",      "made",   "over",    "did",    "down",  "only",   "way",     "find",   "use",
-      "may",     "water",  "long",    "little", "very",  "after",  "words",   "called", "just",
-      "where",   "most",   "know",    "file",   "key",   "letter", "morning", "river",  "friend",
-      "written", "stream", "program", "output",
-  };
+// Prose of the words given picked at random, more often the earlier ones, in sentences and
+// lines as a letter or a manual has them.
+inline bytes prose_of(std::span<const char* const> words, std::size_t size, std::uint32_t seed) {
   std::mt19937 random(seed);
   std::string text;
   std::size_t line = 0;
@@ -44,8 +31,8 @@ inline bytes text_of(std::size_t size, std::uint32_t seed) {
   while (text.size() < size) {
     // Zipf-like: the square of a uniform number favours the first words.
     const double u = std::uniform_real_distribution<double>(0, 1)(random);
-    std::string word = words[static_cast<std::size_t>(u * u * std::size(words))];
-    if (sentence_start) {
+    std::string word = words[static_cast<std::size_t>(u * u * static_cast<double>(words.size()))];
+    if (sentence_start && word[0] >= 'a' && word[0] <= 'z') {
       word[0] = static_cast<char>(word[0] - 'a' + 'A');
     }
     sentence_start = random() % 12 == 0;
@@ -61,6 +48,38 @@ inline bytes text_of(std::size_t size, std::uint32_t seed) {
     line += word.size();
   }
   return as_bytes(text.substr(0, size));
+}
+
+// Prose of common English words.
+inline bytes text_of(std::size_t size, std::uint32_t seed) {
+  static const char* const words[] = {
+      "the",     "of",     "and",     "to",     "a",     "in",     "is",      "it",     "that",
+      "was",     "for",    "on",      "are",    "with",  "as",     "be",      "at",     "one",
+      "have",    "this",   "from",    "by",     "not",   "but",    "what",    "all",    "were",
+      "when",    "we",     "there",   "can",    "an",    "your",   "which",   "their",  "said",
+      "if",      "do",     "will",    "each",   "about", "how",    "up",      "out",    "them",
+      "then",    "she",    "many",    "some",   "so",    "these",  "would",   "other",  "into",
+      "has",     "more",   "her",     "two",    "like",  "him",    "see",     "time",   "could",
+      "no",      "make",   "than",    "first",  "been",  "its",    "who",     "now",    "people",
+      "my",      "made",   "over",    "did",    "down",  "only",   "way",     "find",   "use",
+      "may",     "water",  "long",    "little", "very",  "after",  "words",   "called", "just",
+      "where",   "most",   "know",    "file",   "key",   "letter", "morning", "river",  "friend",
+      "written", "stream", "program", "output",
+  };
+  return prose_of(words, size, seed);
+}
+
+// Prose of common Russian words in UTF-8: two bytes a letter, most of them D0 or D1 first.
+inline bytes russian_text_of(std::size_t size, std::uint32_t seed) {
+  static const char* const words[] = {
+      "и",       "в",    "не",    "на",     "я",         "что",    "он",     "с",     "это",
+      "как",     "а",    "по",    "но",     "они",       "к",      "у",      "мы",    "из",
+      "за",      "вы",   "так",   "же",     "от",        "для",    "файл",   "ключ",  "все",
+      "она",     "был",  "его",   "только", "если",      "когда",  "уже",    "или",   "время",
+      "человек", "дело", "жизнь", "день",   "рука",      "работа", "слово",  "место", "вопрос",
+      "письмо",  "утро", "река",  "друг",   "программа", "строка", "данные",
+  };
+  return prose_of(words, size, seed);
 }
 
 // The text in UTF-16, each character's zero byte first (big-endian) or second (little-endian).
