@@ -423,7 +423,11 @@ TEST(find_key, weighs_every_answer_before_it_calls_a_key_sure) {
 // column moved by 2, and only its divisor's key is right); a text keyed by keyadd and then by
 // keysub whose combined stream (140 bytes) holds a zero that no key carries; records of 16-bit
 // numbers never keyed, which read as UTF-16 text moved in one class of its bytes; a text keyed
-// twice whose combined period is too long to weigh. Never a wrong key called sure.
+// twice whose combined period is too long to weigh, and one whose first key repeats a unit cut
+// short (its zero every 32 bytes, the rest of its stream of period 4, so that with the second
+// key's 29 the answer at 116 fits all but every 32nd byte); UTF-16 text keyed twice, the
+// second key of one byte, whose stream of period 2 moves one class of its bytes, so that
+// the first key's columns agree. Never a wrong key called sure.
 TEST(find_key, weighs_every_answer_of_a_short_file_before_it_calls_a_key_sure) {
   std::mt19937 random(9);
   bytes numbers;
@@ -433,6 +437,9 @@ TEST(find_key, weighs_every_answer_of_a_short_file_before_it_calls_a_key_sure) {
   }
   const bytes text = text_of(3917, 11);
   const bytes utf16 = utf16_text_of(3483, 12, false);
+  const bytes letter = text_of(2150, 3);
+  const bytes utf16_letter = utf16_text_of(2040, 1, false);
+  const char* const unit_cut_short = ":/#/:/#/:/#/:/#/:/#/:/#/:/#/:/#";
   const auto twice = [](const bytes& original, const char* first, keyadd::direction then,
                         const char* second) {
     return written(written(original, as_bytes(first), keyadd::direction::add), as_bytes(second),
@@ -451,6 +458,16 @@ TEST(find_key, weighs_every_answer_of_a_short_file_before_it_calls_a_key_sure) {
       {"keyadd twice, a combined period of 228",
        twice(text, "a key of 10", keyadd::direction::add, "another 104 bytes long key with words"),
        text},
+      {"keyadd twice, the first key a unit repeated cut short",
+       twice(letter, unit_cut_short, keyadd::direction::add, "BhBhBhBhBhBhBhBhBhBhBhBhBhBh"),
+       letter},
+      {"keyadd, then keysub, the first key a unit repeated cut short",
+       twice(letter, unit_cut_short, keyadd::direction::subtract, "BhBhBhBhBhBhBhBhBhBhBhBhBhBh"),
+       letter},
+      {"UTF-16 text keyed twice, the second key of one byte",
+       written(written(utf16_letter, key_of(6, true, 1), keyadd::direction::add), as_bytes("B"),
+               keyadd::direction::subtract),
+       utf16_letter},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

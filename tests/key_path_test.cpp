@@ -241,4 +241,21 @@ TEST(find_key, gives_the_keys_of_files_of_a_few_hundred_bytes_and_is_sure_from_1
   }
 }
 
+// Text in another script, whose bytes moved by a constant look as likely as its own to a model
+// of bytes alone, is sure from 1 KiB as English is: the model of neighbouring bytes tells
+// where the key stream starts.
+TEST(find_key, is_sure_of_russian_text_from_1_kib) {
+  for (const std::size_t size : {1024, 4096}) {
+    for (const std::size_t length : {5, 13, 29}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, key of " + std::to_string(length));
+      const auto seed = static_cast<std::uint32_t>(size + length);
+      const bytes key = key_of(length, true, seed);
+      const keyadd::found_key found =
+          keyadd::find_key(written(russian_text_of(size, seed), key, keyadd::direction::add));
+      EXPECT_EQ(found.key, key) << found.why;
+      EXPECT_EQ(found.how, keyadd::certainty::sure) << found.why;
+    }
+  }
+}
+
 }  // namespace
