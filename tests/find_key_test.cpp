@@ -318,7 +318,7 @@ TEST(find_key, gives_the_key_from_a_formats_first_bytes) {
 }
 
 // An empty key leaves the file as it was. Text that reads as text and that no key explains
-// better is its own original, sure; other bytes only may be, a guess. Records of four, whose
+// better is its own original, sure (in any script); other bytes only may be, a guess. Records of four, whose
 // classes of bytes differ, may as well be keyed with a key that moves three classes of four:
 // only a guess can tell.
 TEST(find_key, a_file_that_no_key_explains_better_has_the_empty_key) {
@@ -329,6 +329,10 @@ TEST(find_key, a_file_that_no_key_explains_better_has_the_empty_key) {
     bool empty = true;
   } cases[] = {
       {"text", text_of(8192, 1), certainty::sure},
+      // Cyrillic moved into ASCII letters reads likelier to a model of bytes alone; the model
+      // of neighbouring bytes tells.
+      {"russian text, 1 KiB", russian_text_of(1024, 5), certainty::sure},
+      {"russian text, 8 KiB", russian_text_of(8192, 6), certainty::sure},
       {"utf-16 text", utf16_text_of(8192, 2, false), certainty::guess},
       {"records", records_of(8192, 3), certainty::guess, false},
       {"a short text", text_of(600, 4), certainty::guess},
