@@ -145,28 +145,41 @@ double cost_between(const column_data& column, unsigned before, unsigned here, f
   return static_cast<double>(sum);
 }
 
-// How much more the path costs with column j's byte a zero, its neighbours kept, and the
-// stream's byte as any byte's (8 bits) in the key byte's stead: no key carries a zero, but
-// the stream of two keys together may have one, and a path that wins only by leaving the zero
-// out is no key's.
-double zero_in_place(const std::vector<column_data>& columns,
-                     const std::vector<unsigned char>& stream, std::size_t j, file_kind kind) {
+// How much more the path costs with column j's byte another value, its neighbours kept: a
+// zero's stream byte priced as any byte's (8 bits) in the key byte's stead, since no key
+// carries a zero but the stream of two keys together may have one, and a path that wins only
+// by leaving the zero out is no key's.
+double cost_in_place(const std::vector<column_data>& columns,
+                     const std::vector<unsigned char>& stream, std::size_t j, file_kind kind,
+                     unsigned value) {
   const std::size_t period = stream.size();
   const std::size_t before = j == 0 ? period - 1 : j - 1;
   const std::size_t after = j + 1 == period ? 0 : j + 1;
   const cost_row alone = costs_after(kind, no_byte_before);
-  const auto starting = [&](unsigned shift) {
-    double sum = 0;
+  const auto with = [&](unsigned shift) {
+    double sum = cost_between(columns[j], stream[before], shift, kind) +
+                 cost_between(columns[after], shift, stream[after], kind);
     for (const unsigned char y : columns[j].starts) {
       sum += alone[(y - shift) & 0xFFU];
     }
-    return sum;
+    return sum + (shift == 0 ? 8.0 / bits_per_cost : prior_costs()[shift]);
   };
-  const auto with = [&](unsigned shift) {
-    return cost_between(columns[j], stream[before], shift, kind) +
-           cost_between(columns[after], shift, stream[after], kind) + starting(shift);
-  };
-  return with(0) + 8.0 / bits_per_cost - (with(stream[j]) + prior_costs()[stream[j]]);
+  return with(value) - with(stream[j]);
+}
+
+// The fewest bits by which a path's stream beats itself with any one key byte another value,
+// the rest kept: the path's own margins weigh only each column's likeliest bytes.
+double every_byte_margin(const std::vector<column_data>& columns,
+                         const std::vector<unsigned char>& stream, file_kind kind) {
+  double margin = std::numeric_limits<double>::infinity();
+  for (std::size_t j = 0; j + 1 < stream.size(); ++j) {
+    for (unsigned value = 0; value < 256; ++value) {
+      if (value != stream[j]) {
+        margin = std::min(margin, cost_in_place(columns, stream, j, kind, value));
+      }
+    }
+  }
+  return margin * bits_per_cost;
 }
 
 // The likeliest path of a period by one kind's model, from the period's columns.
@@ -242,8 +255,8 @@ path_key path_through(const std::vector<column_data>& columns, file_kind kind,
       }
     }
     found.weakest_margin = std::min(found.weakest_margin, (second - best) * bits_per_cost);
-    found.weakest_margin = std::min(found.weakest_margin,
-                                    zero_in_place(columns, found.stream, j, kind) * bits_per_cost);
+    found.weakest_margin = std::min(
+        found.weakest_margin, cost_in_place(columns, found.stream, j, kind, 0) * bits_per_cost);
   }
   return found;
 }
@@ -380,6 +393,11 @@ neighbour_answer likeliest_key_by_neighbours(pieces_view pieces,
   found.best = answers.front();
   found.lead = answers.size() > 1 ? answers[1].bits - answers[0].bits
                                   : std::numeric_limits<double>::infinity();
+  if (found.best.stream.size() >= 2) {
+    found.best.weakest_margin = std::min(
+        found.best.weakest_margin, every_byte_margin(columns_of(pieces, found.best.stream.size()),
+                                                     found.best.stream, found.best.kind));
+  }
   return found;
 }
 

@@ -48,7 +48,9 @@ std::size_t candidates_for(std::size_t bytes_per_column);
 std::vector<unsigned char> refined_by_threes(pieces_view pieces, std::vector<unsigned char> stream);
 
 struct neighbour_answer {
-  path_key best;  // its stream empty for the empty key
+  // Its stream empty for the empty key; its weakest margin also against each key byte as any
+  // other value, the rest kept, since its path weighed only each column's likeliest bytes.
+  path_key best;
   // The bits by which it beats the likeliest key of every other period weighed, and the empty
   // key (infinity where there is none to weigh).
   double lead = 0;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,38 @@ TEST(key_path, refined_by_threes_mends_a_column_the_pairs_left_open) {
   }
   const bytes short_stream{0x41, 0};
   EXPECT_EQ(keyadd::refined_by_threes(pieces, short_stream), short_stream);
+}
+
+// The answer's margin holds against every value of each key byte, the others kept, not only
+// against the few likeliest bytes of each column that its path weighed: a value outside them
+// may cost nearly as little.
+TEST(key_path, the_answers_margin_holds_against_every_value_of_each_key_byte) {
+  // 1200 bytes, some 90 a column: eight likeliest bytes each are weighed.
+  for (const std::uint32_t seed : {1U, 2U, 4U}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const bytes key = key_of(12, true, seed);
+    const bytes file = written(text_of(1200, seed), key, keyadd::direction::add);
+    const std::vector<file_piece> pieces{{0, file}};
+    const std::vector<std::size_t> periods{1, 13};
+    const keyadd::neighbour_answer answer = keyadd::likeliest_key_by_neighbours(pieces, periods);
+    ASSERT_EQ(answer.best.stream, stream_of(key, keyadd::direction::add));
+    double fewest = std::numeric_limits<double>::infinity();
+    for (std::size_t j = 0; j < key.size(); ++j) {
+      for (unsigned value = 0; value < 256; ++value) {
+        bytes other = answer.best.stream;
+        if (value == other[j]) {
+          continue;
+        }
+        other[j] = static_cast<unsigned char>(value);
+        const double key_byte = value == 0 ? 8.0 : keyadd::key_byte_bits(value);
+        fewest =
+            std::min(fewest, keyadd::model_bits(pieces, other, answer.best.kind) + key_byte -
+                                 keyadd::key_byte_bits(answer.best.stream[j]) -
+                                 keyadd::model_bits(pieces, answer.best.stream, answer.best.kind));
+      }
+    }
+    EXPECT_LE(answer.best.weakest_margin, fewest + 1e-6);
+  }
 }
 
 // Pieces count where they stand in the file: cut anywhere, they give the key the whole does,
