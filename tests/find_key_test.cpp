@@ -318,9 +318,9 @@ TEST(find_key, gives_the_key_from_a_formats_first_bytes) {
 }
 
 // An empty key leaves the file as it was. Text that reads as text and that no key explains
-// better is its own original, sure (in any script); other bytes only may be, a guess. Records of four, whose
-// classes of bytes differ, may as well be keyed with a key that moves three classes of four:
-// only a guess can tell.
+// better is its own original, sure (in any script); other bytes only may be, a guess. Records of
+// four, whose classes of bytes differ, may as well be keyed with a key that moves three classes of
+// four: only a guess can tell.
 TEST(find_key, a_file_that_no_key_explains_better_has_the_empty_key) {
   const struct {
     const char* label;
@@ -350,7 +350,8 @@ TEST(find_key, a_file_that_no_key_explains_better_has_the_empty_key) {
 // Files whose other answers are close to the key's own: a key that repeats a unit, cut short of
 // a whole repeat, shares most of its stream with the unit's key; a file keyed twice has one
 // stream of both periods; a piece from within a keyed file starts elsewhere in the stream; a key
-// longer than looked for shows at no period looked at. Never a wrong key called sure, and the
+// longer than looked for shows at no period looked at, and where it repeats a unit, its unit's
+// key is nearly right. Never a wrong key called sure, and the
 // key where the file shows it.
 TEST(find_key, weighs_every_answer_before_it_calls_a_key_sure) {
   const bytes text = text_of(20000, 5);
@@ -361,6 +362,7 @@ TEST(find_key, weighs_every_answer_before_it_calls_a_key_sure) {
   const bytes piece_of_text(text.begin() + cut, text.end());
   const bytes keyed = written(text, as_bytes("my key"), keyadd::direction::add);
   const bytes piece_of_file(keyed.begin() + cut, keyed.end());
+  const bytes utf16_of_letter = utf16_text_of(4100, 11, true);
   // Pixels never keyed whose channels differ by a constant, as a key would make them.
   std::mt19937 noise(1);
   bytes pixels;
@@ -394,6 +396,14 @@ TEST(find_key, weighs_every_answer_before_it_calls_a_key_sure) {
        written(text, as_bytes("a thirty-three byte long key ...."), keyadd::direction::add),
        text,
        14,
+       {}},
+      // Its unit's key, at a period below --max-length, is wrong only where the key has its
+      // zero and the unit's key not.
+      {"--max-length below a key that repeats a unit",
+       written(utf16_of_letter, as_bytes("k<1(k<1(k<1(k<1(k<1(k<1(k<1(k<1"),
+               keyadd::direction::subtract),
+       utf16_of_letter,
+       16,
        {}},
       // Keys that move most bytes by one small value: text moved so still reads as text.
       {"a long key of one small byte",
