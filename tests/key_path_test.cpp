@@ -289,6 +289,23 @@ TEST(find_key, is_sure_of_russian_text_from_1_kib) {
       EXPECT_EQ(found.how, keyadd::certainty::sure) << found.why;
     }
   }
+  // Keys of any bytes under which the fixed model took another start, reading Cyrillic moved
+  // into ASCII as likelier.
+  const struct {
+    std::uint32_t seed;
+    std::size_t length;
+    bool typed;
+  } other_start_likelier[] = {{11, 14, false}, {15, 18, false}, {21, 24, true}};
+  for (const auto& c : other_start_likelier) {
+    SCOPED_TRACE("1024 bytes of seed " + std::to_string(c.seed) + ", key of " +
+                 std::to_string(c.length));
+    const bytes key = key_of(c.length, c.typed, c.seed);
+    const keyadd::found_key found =
+        keyadd::find_key(written(russian_text_of(1024, c.seed), key, keyadd::direction::add));
+    EXPECT_EQ(found.key, key) << found.why;
+    EXPECT_EQ(found.stream_offset, 0U) << found.why;
+    EXPECT_EQ(found.how, keyadd::certainty::sure) << found.why;
+  }
 }
 
 }  // namespace
