@@ -145,7 +145,8 @@ double cost_between(const column_data& column, unsigned before, unsigned here, f
   return static_cast<double>(sum);
 }
 
-// How much more the path costs with column j's byte another value, its neighbours kept: a
+// What the path's column j costs with its byte a value, its neighbours kept (the pairs that
+// end in it and in the next column, its bytes that start a piece, and the byte's prior): a
 // zero's stream byte priced as any byte's (8 bits) in the key byte's stead, since no key
 // carries a zero but the stream of two keys together may have one, and a path that wins only
 // by leaving the zero out is no key's.
@@ -156,15 +157,12 @@ double cost_in_place(const std::vector<column_data>& columns,
   const std::size_t before = j == 0 ? period - 1 : j - 1;
   const std::size_t after = j + 1 == period ? 0 : j + 1;
   const cost_row alone = costs_after(kind, no_byte_before);
-  const auto with = [&](unsigned shift) {
-    double sum = cost_between(columns[j], stream[before], shift, kind) +
-                 cost_between(columns[after], shift, stream[after], kind);
-    for (const unsigned char y : columns[j].starts) {
-      sum += alone[(y - shift) & 0xFFU];
-    }
-    return sum + (shift == 0 ? 8.0 / bits_per_cost : prior_costs()[shift]);
-  };
-  return with(value) - with(stream[j]);
+  double sum = cost_between(columns[j], stream[before], value, kind) +
+               cost_between(columns[after], value, stream[after], kind);
+  for (const unsigned char y : columns[j].starts) {
+    sum += alone[(y - value) & 0xFFU];
+  }
+  return sum + (value == 0 ? 8.0 / bits_per_cost : prior_costs()[value]);
 }
 
 // The fewest bits by which a path's stream beats itself with any one key byte another value,
@@ -173,9 +171,10 @@ double every_byte_margin(const std::vector<column_data>& columns,
                          const std::vector<unsigned char>& stream, file_kind kind) {
   double margin = std::numeric_limits<double>::infinity();
   for (std::size_t j = 0; j + 1 < stream.size(); ++j) {
+    const double own = cost_in_place(columns, stream, j, kind, stream[j]);
     for (unsigned value = 0; value < 256; ++value) {
       if (value != stream[j]) {
-        margin = std::min(margin, cost_in_place(columns, stream, j, kind, value));
+        margin = std::min(margin, cost_in_place(columns, stream, j, kind, value) - own);
       }
     }
   }
@@ -255,8 +254,9 @@ path_key path_through(const std::vector<column_data>& columns, file_kind kind,
       }
     }
     found.weakest_margin = std::min(found.weakest_margin, (second - best) * bits_per_cost);
-    found.weakest_margin = std::min(
-        found.weakest_margin, cost_in_place(columns, found.stream, j, kind, 0) * bits_per_cost);
+    const double zero_in_place = cost_in_place(columns, found.stream, j, kind, 0) -
+                                 cost_in_place(columns, found.stream, j, kind, found.stream[j]);
+    found.weakest_margin = std::min(found.weakest_margin, zero_in_place * bits_per_cost);
   }
   return found;
 }
