@@ -8,6 +8,8 @@
 #include <limits>
 #include <numeric>
 
+#include "platform_tasks.hpp"
+
 namespace keyadd {
 
 namespace {
@@ -374,16 +376,16 @@ neighbour_answer likeliest_key_by_neighbours(pieces_view pieces,
   constexpr std::size_t rough_candidates = 4;
   constexpr std::size_t solved_in_full = 8;
   const std::size_t size = total_size(pieces);
-  std::vector<path_key> answers;
-  for (const std::size_t period : periods) {
-    answers.push_back(likeliest_path(pieces, period, rough_candidates));
-  }
+  std::vector<path_key> answers(periods.size());
+  run_tasks(periods.size(), [&](std::size_t k) {
+    answers[k] = likeliest_path(pieces, periods[k], rough_candidates);
+  });
   std::sort(answers.begin(), answers.end(),
             [](const path_key& a, const path_key& b) { return a.bits < b.bits; });
-  for (std::size_t k = 0; k < answers.size() && k < solved_in_full; ++k) {
+  run_tasks(std::min(answers.size(), solved_in_full), [&](std::size_t k) {
     const std::size_t period = std::max<std::size_t>(1, answers[k].stream.size());
     answers[k] = likeliest_path(pieces, period, candidates_for(size / period));
-  }
+  });
   std::sort(answers.begin(), answers.end(),
             [](const path_key& a, const path_key& b) { return a.bits < b.bits; });
   neighbour_answer found;

@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "code_length.hpp"
+#include "platform_tasks.hpp"
 
 namespace keyadd {
 
@@ -105,31 +106,48 @@ bool same_original(const stream_period& a_stream, const stream_period& b_stream)
 std::vector<weighed_answer> weigh(pieces_view pieces, const stream_period& chosen,
                                   std::span<const std::size_t> periods, std::size_t longest_period,
                                   key_prior typed) {
-  std::vector<stream_period> candidates{chosen, {}};
+  std::vector<std::size_t> solved;
   for (const std::size_t period : periods) {
     // With few bytes a column, any stream fits each column to its few bytes and codes them in
     // fewer bits than its own cost: such a rival shows nothing.
     constexpr std::size_t fewest_a_column = 32;
-    if (period < 2 || period > longest_period || total_size(pieces) < fewest_a_column * period) {
-      continue;
-    }
-    const std::vector<histogram> columns = column_counts(pieces, period);
-    // A period's stream as the data alone gives it, and as a typed key, where the prior decides
-    // a column that the data leaves open: past a few dozen columns, only the chosen period's
-    // is solved twice, since each solution takes time by its columns.
-    constexpr std::size_t solved_twice = 32;
-    candidates.push_back(solved_stream(columns, key_prior::any()));
-    if (period <= solved_twice || period == chosen.size()) {
-      candidates.push_back(solved_stream(columns, typed));
+    if (period >= 2 && period <= longest_period && total_size(pieces) >= fewest_a_column * period) {
+      solved.push_back(period);
     }
   }
-  std::vector<weighed_answer> answers;
-  for (stream_period& stream : candidates) {
-    if (std::none_of(answers.begin(), answers.end(),
-                     [&](const weighed_answer& known) { return known.stream == stream; })) {
-      answers.push_back(weighed(pieces, std::move(stream), longest_period));
+  // A period's stream as the data alone gives it, and as a typed key, where the prior decides
+  // a column that the data leaves open: past a few dozen columns, only the chosen period's
+  // is solved twice, since each solution takes time by its columns.
+  constexpr std::size_t solved_twice = 32;
+  std::vector<std::array<stream_period, 2>> streams(solved.size());
+  run_tasks(solved.size(), [&](std::size_t k) {
+    const std::vector<histogram> columns = column_counts(pieces, solved[k]);
+    streams[k][0] = solved_stream(columns, key_prior::any());
+    if (solved[k] <= solved_twice || solved[k] == chosen.size()) {
+      streams[k][1] = solved_stream(columns, typed);
+    }
+  });
+  // Each stream once, in the order found: the chosen one first, then the empty key.
+  std::vector<stream_period> candidates{chosen};
+  const auto add = [&](stream_period& stream) {
+    if (std::find(candidates.begin(), candidates.end(), stream) == candidates.end()) {
+      candidates.push_back(std::move(stream));
+    }
+  };
+  stream_period empty_key;
+  add(empty_key);
+  for (std::array<stream_period, 2>& both : streams) {
+    for (stream_period& stream : both) {
+      // An empty one is a typed solution not sought: a solved stream ends in a zero.
+      if (!stream.empty()) {
+        add(stream);
+      }
     }
   }
+  std::vector<weighed_answer> answers(candidates.size());
+  run_tasks(candidates.size(), [&](std::size_t k) {
+    answers[k] = weighed(pieces, std::move(candidates[k]), longest_period);
+  });
   return answers;
 }
 
