@@ -369,6 +369,116 @@ std::size_t candidates_for(std::size_t bytes_per_column) {
   return bytes_per_column <= 16 ? 32 : bytes_per_column <= 64 ? 16 : 8;
 }
 
+std::vector<unsigned char> refined_characters_by_threes(pieces_view pieces,
+                                                        std::vector<unsigned char> stream,
+                                                        std::size_t low_bytes) {
+  const std::size_t period = stream.size();
+  if (period < 4 || period % 2 != 0) {
+    return stream;
+  }
+  // Each piece's characters (its low bytes) as the file gives them, and their columns.
+  struct characters {
+    std::vector<unsigned char> file_bytes;
+    std::vector<std::size_t> columns;
+  };
+  std::vector<characters> texts;
+  for (const file_piece& piece : pieces) {
+    characters& text = texts.emplace_back();
+    for (std::size_t i = (piece.offset % 2 == low_bytes) ? 0 : 1; i < piece.bytes.size(); i += 2) {
+      text.file_bytes.push_back(piece.bytes[i]);
+      text.columns.push_back(static_cast<std::size_t>((piece.offset + i) % period));
+    }
+  }
+  // The low bytes' columns in the order their characters follow each other, the zero column's
+  // (which stays) among them where it is one.
+  std::vector<std::size_t> order;
+  for (std::size_t j = low_bytes; j < period; j += 2) {
+    order.push_back(j);
+  }
+  const std::size_t zero_column = period - 1;
+  // Where each column's characters stand.
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> places(period);
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    for (std::size_t q = 0; q < texts[t].columns.size(); ++q) {
+      places[texts[t].columns[q]].emplace_back(t, q);
+    }
+  }
+  // The cost of the characters of a run of columns (a stretch of the order) moved by shift,
+  // with the two after each, each counted once: every other character keeps its place.
+  const auto run_cost = [&](const std::vector<std::size_t>& run, const std::vector<bool>& in_run,
+                            unsigned shift) {
+    std::uint64_t sum = 0;
+    for (const std::size_t column : run) {
+      for (const auto& [t, q] : places[column]) {
+        const characters& text = texts[t];
+        const auto byte = [&](std::size_t r) {
+          const unsigned extra = in_run[text.columns[r]] ? shift : 0;
+          return static_cast<unsigned>(text.file_bytes[r] - stream[text.columns[r]] - extra) &
+                 0xFFU;
+        };
+        const auto cost_at = [&](std::size_t r) {
+          return text_costs_after(r >= 2 ? byte(r - 2) : no_byte_before,
+                                  r >= 1 ? byte(r - 1) : no_byte_before)[byte(r)];
+        };
+        const std::size_t size = text.columns.size();
+        sum += cost_at(q);
+        const bool next_out = q + 1 < size && !in_run[text.columns[q + 1]];
+        if (next_out) {
+          sum += cost_at(q + 1);
+        }
+        if (next_out && q + 2 < size && !in_run[text.columns[q + 2]]) {
+          sum += cost_at(q + 2);
+        }
+      }
+    }
+    double prior = 0;
+    for (const std::size_t column : run) {
+      prior += prior_costs()[(stream[column] + shift) & 0xFFU];
+    }
+    return static_cast<double>(sum) + prior;
+  };
+  // Runs of one to a few columns moved together: a column's few characters leave its key byte
+  // open to the pairs (its letters moved by one), and words in capitals moved into small
+  // letters read better to them in a few neighbouring columns at once than in one alone.
+  constexpr std::size_t longest_run = 8;
+  constexpr int most_rounds = 8;
+  for (int round = 0; round < most_rounds; ++round) {
+    double best_gain = 0;
+    std::vector<bool> best_run;
+    unsigned best_shift = 0;
+    for (std::size_t first = 0; first < order.size(); ++first) {
+      std::vector<bool> in_run(period, false);
+      std::vector<std::size_t> run;
+      for (std::size_t length = 1; length <= longest_run && length < order.size(); ++length) {
+        const std::size_t column = order[(first + length - 1) % order.size()];
+        if (column == zero_column) {
+          break;
+        }
+        in_run[column] = true;
+        run.push_back(column);
+        const double unmoved = run_cost(run, in_run, 0);
+        for (unsigned shift = 1; shift < 256; ++shift) {
+          const double gain = unmoved - run_cost(run, in_run, shift);
+          if (gain > best_gain) {
+            best_gain = gain;
+            best_run = in_run;
+            best_shift = shift;
+          }
+        }
+      }
+    }
+    if (best_run.empty()) {
+      break;
+    }
+    for (std::size_t j = 0; j < period; ++j) {
+      if (best_run[j]) {
+        stream[j] = static_cast<unsigned char>(stream[j] + best_shift);
+      }
+    }
+  }
+  return stream;
+}
+
 neighbour_answer likeliest_key_by_neighbours(pieces_view pieces,
                                              std::span<const std::size_t> periods) {
   // A rough path takes each column's four likeliest bytes; the periods likeliest so are solved

@@ -47,6 +47,13 @@ std::size_t candidates_for(std::size_t bytes_per_column);
 // stays; a period below 3 is given back as it is.
 std::vector<unsigned char> refined_by_threes(pieces_view pieces, std::vector<unsigned char> stream);
 
+// The same for UTF-16 text's characters under a stream of even period: the columns at places
+// of the file whose parity is low_bytes, the characters' low bytes, each tried with the
+// characters around it (every other byte); the high bytes' columns and the zero column stay.
+std::vector<unsigned char> refined_characters_by_threes(pieces_view pieces,
+                                                        std::vector<unsigned char> stream,
+                                                        std::size_t low_bytes);
+
 struct neighbour_answer {
   // Its stream empty for the empty key; its weakest margin also against each key byte as any
   // other value, the rest kept, since its path weighed only each column's likeliest bytes.

@@ -131,6 +131,33 @@ TEST(find_key, gives_the_key_of_utf16_text_and_is_sure_of_it_by_the_columns_or_b
   }
 }
 
+// A short UTF-16 text in capitals (a licence's disclaimer) under a key of odd length: the model
+// of UTF-16's byte pairs sees each character beside its zero byte alone, and takes the text
+// moved into small letters, its spaces into '@', for likelier; the characters read as text,
+// each after the one before, tell. A guess at 1 KiB, but the key's own.
+TEST(find_key, gives_the_key_of_a_short_utf16_text_in_capitals) {
+  bytes capitals = text_of(512, 21);
+  for (unsigned char& byte : capitals) {
+    byte = static_cast<unsigned char>(byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte);
+  }
+  for (const bool big_endian : {false, true}) {
+    bytes utf16;
+    for (const unsigned char character : capitals) {
+      utf16.push_back(big_endian ? 0 : character);
+      utf16.push_back(big_endian ? character : 0);
+    }
+    for (const std::size_t length : {11, 15, 25}) {
+      for (const bool typed : {true, false}) {
+        SCOPED_TRACE("key of " + std::to_string(length) + (typed ? " typed" : " arbitrary") +
+                     (big_endian ? " bytes, UTF-16BE" : " bytes, UTF-16LE"));
+        const bytes key = key_of(length, typed, static_cast<std::uint32_t>(length + typed));
+        const found_key found = find_key(written(utf16, key, keyadd::direction::add));
+        EXPECT_EQ(hex(found.key), hex(key)) << found.why;
+      }
+    }
+  }
+}
+
 // Records of four bytes whose classes differ, the last mostly 8 where the others are mostly 0,
 // as in a program's tables of numbers and their types.
 bytes records_of(std::size_t size, std::uint32_t seed) {
