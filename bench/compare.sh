@@ -4,12 +4,13 @@
 # that a busy machine slows all of them alike, and reports ratios measured in the same run: in
 # a RAM-backed folder and in a disk folder (page-cached), over an existing output, as a filter
 # in a pipeline, at start-up on an empty file, in CPU time, for keys of different lengths, and
-# in peak memory.
+# in peak memory; and keyfind on a large text that keyadd wrote, against keyadd writing it.
 #
 #   bench/compare.sh [SIZE_MIB]     256 MiB by default
 #   bench/compare.sh --quick        small files and few rounds: checks that everything runs
 #
-# KEYADD names the program to time (default: build/keyadd of this checkout); ROUNDS the rounds;
+# KEYADD names the program to time (default: build/keyadd of this checkout), KEYFIND the keyfind
+# beside it (default: the one in KEYADD's folder; none there, no keyfind row); ROUNDS the rounds;
 # DISK_DIR a folder on a disk (default: /var/tmp, else this checkout).
 # shellcheck disable=SC2016 # the single-quoted $0, $1 and $2 are the inner shells'
 set -euo pipefail
@@ -212,6 +213,47 @@ for length in 1 8 100000; do
   row "  $length" "$median_time" "$ratio" "$target" "$verdict"
 done
 echo
+
+# keyfind reads 16 pieces of 1 MiB of a large file and weighs its answers in threads: on a text
+# that keyadd wrote, it must take no longer than keyadd took to write it. Neither is pinned to
+# two processors here, since keyfind's threads are part of what this measures.
+keyfind=${KEYFIND:-$(dirname "$keyadd")/keyfind}
+if [ -x "$keyfind" ]; then
+  text_source=/usr/share/common-licenses/GPL-3
+  [ -r "$text_source" ] || text_source=$root/README.md
+  # Whole copies up to a MiB or more, cut there: a head in the pipe would end cat by SIGPIPE.
+  : >"$ram/text-block"
+  while [ "$(stat -c %s "$ram/text-block")" -lt 1048576 ]; do cat "$text_source" >>"$ram/text-block"; done
+  truncate -s 1048576 "$ram/text-block"
+  for _ in $(seq "$size_mib"); do cat "$ram/text-block"; done >"$ram/text"
+  rm -f "$ram/text-block"
+  "$keyadd" "$ram/text" "$ram/text-keyed" "k3y is long1" >/dev/null
+  unpinned() {
+    local times
+    times=$( { time "$@" >/dev/null 2>&1; } 2>&1) || true
+    awk '{ printf "%.3f\n", $1 }' <<<"$times"
+  }
+  find_times="" write_times=""
+  for ((round = 0; round <= rounds; round++)); do
+    rm -f "$ram/text-out"
+    if ((round % 2 == 0)); then
+      w=$(unpinned "$keyadd" "$ram/text" "$ram/text-out" "k3y is long1")
+      f=$(unpinned "$keyfind" "$ram/text-keyed")
+    else
+      f=$(unpinned "$keyfind" "$ram/text-keyed")
+      w=$(unpinned "$keyadd" "$ram/text" "$ram/text-out" "k3y is long1")
+    fi
+    (( round > 0 )) && find_times+="$f " write_times+="$w "
+  done
+  rm -f "$ram/text" "$ram/text-keyed" "$ram/text-out"
+  row "keyfind on a ${size_mib} MiB text" "median (s)" "/ keyadd" "target" "verdict"
+  row "  keyadd writing it" "$(printf '%.4f' "$(one_a_line "$write_times" | median)")" "-" "" ""
+  ratio=$(printf '%.3f' "$(median_ratio "$find_times" "$write_times")")
+  judge "$ratio" "" 1.00 "keyfind / keyadd writing its file"
+  row "  keyfind" "$(printf '%.4f' "$(one_a_line "$find_times" | median)")" "$ratio" "$target" "$verdict"
+  echo "(in RAM, $(nproc) processors; keyfind weighs its answers in up to 8 threads)"
+  echo
+fi
 
 # A stalled input must cost no CPU: the program waits, it does not spin.
 read -r _ stalled_cpu < <(measure sh -c '{ sleep 1; printf x; } | "$0" /dev/stdin "$1" k' "$keyadd" "$ram/out-stalled")
