@@ -442,6 +442,11 @@ std::vector<unsigned char> refined_characters_by_threes(pieces_view pieces,
   // letters read better to them in a few neighbouring columns at once than in one alone.
   constexpr std::size_t longest_run = 8;
   constexpr int most_rounds = 8;
+  // A column alone is tried under every constant; a run of columns under the moves that leave
+  // letters letters, which the pairs cannot tell apart: by one to three, and to the other case
+  // and next to it, either way (the class as a whole was moved before).
+  constexpr std::array<unsigned, 12> letter_moves{1,    2,    3,    0x1F, 0x20, 0x21,
+                                                  0xFF, 0xFE, 0xFD, 0xE1, 0xE0, 0xDF};
   for (int round = 0; round < most_rounds; ++round) {
     double best_gain = 0;
     std::vector<bool> best_run;
@@ -457,12 +462,21 @@ std::vector<unsigned char> refined_characters_by_threes(pieces_view pieces,
         in_run[column] = true;
         run.push_back(column);
         const double unmoved = run_cost(run, in_run, 0);
-        for (unsigned shift = 1; shift < 256; ++shift) {
+        const auto try_shift = [&](unsigned shift) {
           const double gain = unmoved - run_cost(run, in_run, shift);
           if (gain > best_gain) {
             best_gain = gain;
             best_run = in_run;
             best_shift = shift;
+          }
+        };
+        if (length == 1) {
+          for (unsigned shift = 1; shift < 256; ++shift) {
+            try_shift(shift);
+          }
+        } else {
+          for (const unsigned shift : letter_moves) {
+            try_shift(shift);
           }
         }
       }
