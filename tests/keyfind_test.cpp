@@ -423,6 +423,30 @@ TEST_F(keyfind, reads_standard_input) {
                                original_line(original)));
 }
 
+// Standard input is read up to its first 16 MiB: one of exactly that is read whole, a longer one
+// is said to be read in part.
+TEST_F(keyfind, reads_standard_input_up_to_16_mib) {
+  const bytes key = samples::as_bytes("piped");
+  const bytes text = samples::text_of((16 << 20) + 1, 8);
+  for (const std::size_t size : {std::size_t{16} << 20, (std::size_t{16} << 20) + 1}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    const bytes original(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
+    const std::string file = sealed(original, key, "sealed");
+    const int input = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    const outcome found = run_keyfind({"-"}, {.input = input});
+    close(input);
+    EXPECT_EQ(found.status, 0);
+    EXPECT_EQ(found.err, "");
+    EXPECT_EQ(found.out, console(std::string(size > (16 << 20)
+                                                 ? "Only the first 16 MiB of the file were read.\n"
+                                                 : "") +
+                                 "Key: piped (5 bytes), sure: every column agrees.\n"
+                                 "To get the original back: keysub FILE ORIGINAL piped\n" +
+                                 original_line(original)));
+  }
+}
+
 // A run that takes more than a second shows how far it has come on a terminal, and wipes the
 // line before the report; a quick run, or one without a terminal, shows nothing there.
 TEST_F(keyfind, a_long_run_shows_its_progress_on_a_terminal) {
