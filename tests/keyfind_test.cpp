@@ -255,7 +255,8 @@ TEST_F(keyfind, says_how_sure_it_is_by_its_status) {
     if (!c.report.empty()) {
       EXPECT_EQ(found.out, console(c.report));
     } else {
-      // A guess shows the original's start under it and the next likeliest keys.
+      // A guess shows the original's start under it and the next likeliest keys, three of them
+      // where there are as many.
       EXPECT_EQ(found.out.substr(0, 5), "Key: ") << found.out;
       EXPECT_NE(found.out.find(", a guess: "), std::string::npos) << found.out;
       EXPECT_NE(found.out.find(console(original_line(c.original))), std::string::npos) << found.out;
@@ -263,6 +264,12 @@ TEST_F(keyfind, says_how_sure_it_is_by_its_status) {
       ASSERT_NE(next, std::string::npos) << found.out;
       EXPECT_NE(found.out.find(console(" times less likely.\n"), next), std::string::npos)
           << found.out;
+      std::size_t lines = 0;
+      for (std::size_t at = next;
+           (at = found.out.find("Next likeliest: ", at)) != std::string::npos; ++at) {
+        ++lines;
+      }
+      EXPECT_EQ(lines, 3U) << found.out;
     }
   }
 }
