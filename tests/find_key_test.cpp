@@ -635,6 +635,38 @@ TEST(find_key, a_known_piece_of_the_original_gives_the_key) {
   EXPECT_EQ(beyond.how, certainty::nothing);
 }
 
+// Under a short key, a piece at an offset spans two zeros in a few bytes, and a few bytes fit a
+// wrong offset or a stream that two keys made too easily: sure from 9 bytes on, and anywhere
+// from a period and 8.
+TEST(find_key, a_known_piece_is_sure_from_nine_bytes) {
+  const bytes key = as_bytes("abc");
+  const bytes original = random_of(8192, 21);
+  const bytes file = written(original, key, keyadd::direction::add);
+  const auto piece = [&](std::size_t at, std::size_t size) {
+    return bytes(original.begin() + static_cast<std::ptrdiff_t>(at),
+                 original.begin() + static_cast<std::ptrdiff_t>(at + size));
+  };
+  const struct {
+    std::size_t size;
+    bool offset_given;
+    certainty how;
+    const char* why;
+  } cases[] = {
+      {8, true, certainty::guess, "the known piece is too short to be sure of"},
+      {9, true, certainty::sure, "the known piece gives every byte of the key"},
+      {12, false, certainty::sure, "the known piece fits at one offset only and gives every byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.offset_given ? " bytes at 4003" : " bytes anywhere"));
+    const found_key found =
+        find_key_from_known(file, piece(4003, c.size),
+                            c.offset_given ? std::optional<std::uint64_t>(4003) : std::nullopt);
+    EXPECT_EQ(hex(found.key), hex(key));
+    EXPECT_EQ(found.how, c.how);
+    EXPECT_EQ(found.why, c.why);
+  }
+}
+
 // A piece at an offset that is shorter than the key gives the key bytes it covers, which the
 // answer names; the file's own key gives the others, and only a sure one that agrees stays sure.
 TEST(find_key, a_known_piece_shorter_than_the_key_gives_the_bytes_it_covers) {
