@@ -32,6 +32,12 @@ std::string hex(const bytes& data) {
   return text;
 }
 
+// The bytes of the original from at on, size of them: a piece the user knows.
+bytes piece_of(const bytes& original, std::size_t at, std::size_t size) {
+  return {original.begin() + static_cast<std::ptrdiff_t>(at),
+          original.begin() + static_cast<std::ptrdiff_t>(at + size)};
+}
+
 struct file_case {
   const char* kind;
   bytes (*make)(std::size_t, std::uint32_t);
@@ -586,10 +592,7 @@ TEST(find_key, a_known_piece_of_the_original_gives_the_key) {
   // Random data, which shows no key by itself.
   const bytes original = random_of(20000, 9);
   const bytes file = written(original, key, keyadd::direction::add);
-  const auto piece = [&](std::size_t at, std::size_t size) {
-    return bytes(original.begin() + static_cast<std::ptrdiff_t>(at),
-                 original.begin() + static_cast<std::ptrdiff_t>(at + size));
-  };
+  const auto piece = [&](std::size_t at, std::size_t size) { return piece_of(original, at, size); };
   const struct {
     const char* label;
     std::size_t at;
@@ -642,10 +645,7 @@ TEST(find_key, a_known_piece_is_sure_from_nine_bytes) {
   const bytes key = as_bytes("abc");
   const bytes original = random_of(8192, 21);
   const bytes file = written(original, key, keyadd::direction::add);
-  const auto piece = [&](std::size_t at, std::size_t size) {
-    return bytes(original.begin() + static_cast<std::ptrdiff_t>(at),
-                 original.begin() + static_cast<std::ptrdiff_t>(at + size));
-  };
+  const auto piece = [&](std::size_t at, std::size_t size) { return piece_of(original, at, size); };
   const struct {
     std::size_t size;
     bool offset_given;
@@ -676,8 +676,7 @@ TEST(find_key, a_known_piece_shorter_than_the_key_gives_the_bytes_it_covers) {
   const bytes file = written(original, key, keyadd::direction::add);
   const bytes short_file(file.begin(), file.begin() + 600);
   const auto piece = [&](std::size_t at, std::size_t size, unsigned char changed) {
-    bytes known(original.begin() + static_cast<std::ptrdiff_t>(at),
-                original.begin() + static_cast<std::ptrdiff_t>(at + size));
+    bytes known = piece_of(original, at, size);
     known[0] = static_cast<unsigned char>(known[0] + changed);
     return known;
   };
