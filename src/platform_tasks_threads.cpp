@@ -58,9 +58,9 @@ class task_queue {
 }  // namespace
 
 void run_tasks(std::size_t count, const std::function<void(std::size_t)>& task) {
-  const unsigned threads =
-      std::min({std::max(std::thread::hardware_concurrency(), 1U), most_threads,
-                static_cast<unsigned>(std::min<std::size_t>(count, most_threads))});
+  // hardware_concurrency may say 0 (not known): then one thread, this one.
+  const auto threads = static_cast<unsigned>(
+      std::min<std::size_t>({std::thread::hardware_concurrency(), most_threads, count}));
   if (within_a_task || threads < 2) {
     for (std::size_t index = 0; index < count; ++index) {
       task(index);
