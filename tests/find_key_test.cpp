@@ -667,6 +667,66 @@ TEST(find_key, a_known_piece_is_sure_from_nine_bytes) {
   }
 }
 
+// A piece at an offset that holds one zero of the stream, not two, shows no period itself: the
+// file's own period completes it where the file is sure of it, and a file too short to be sure
+// leaves its own guess.
+TEST(find_key, a_known_piece_with_one_zero_takes_the_files_period_only_where_it_is_sure) {
+  const bytes key = key_of(12, true, 1012);
+  const std::size_t piece_size = 16;  // a period and three bytes
+  const struct {
+    std::size_t size;
+    certainty how;
+    const char* why;
+  } cases[] = {
+      {4096, certainty::sure, "the known piece and the file's period give every byte"},
+      {300, certainty::guess, "the known piece fits nowhere: the file's own guess"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes");
+    const bytes original = text_of(c.size, 17);
+    const bytes file = written(original, key, keyadd::direction::add);
+    const std::size_t at = c.size / 3;
+    const found_key found =
+        find_key_from_known(file, piece_of(original, at, piece_size), std::uint64_t{at});
+    EXPECT_EQ(hex(found.key), hex(key));
+    EXPECT_EQ(found.how, c.how);
+    EXPECT_EQ(found.why, c.why);
+  }
+}
+
+// A piece looked for anywhere can fit a second offset under another key: where the file's
+// bytes there are the piece plus that key's stream. Each key is then as likely as the other,
+// whichever offset comes first, and neither is sure.
+TEST(find_key, a_known_piece_that_fits_two_offsets_under_two_keys_is_a_guess) {
+  const bytes key = as_bytes("first key");
+  const bytes decoy_key = as_bytes("decoy key");
+  const std::size_t size = 6000;
+  const std::size_t piece_at = 3000;
+  const std::size_t piece_size = 40;  // four periods: sure where it fits once
+  const bytes stream = written(bytes(size), key, keyadd::direction::add);
+  const bytes decoy_stream = written(bytes(size), decoy_key, keyadd::direction::add);
+  for (const std::size_t decoy_at : {1003, 5001}) {
+    SCOPED_TRACE("the other offset at " + std::to_string(decoy_at));
+    bytes original = text_of(size, 31);
+    const bytes known = piece_of(original, piece_at, piece_size);
+    for (std::size_t i = 0; i < piece_size; ++i) {
+      original[decoy_at + i] =
+          static_cast<unsigned char>(known[i] + decoy_stream[decoy_at + i] - stream[decoy_at + i]);
+    }
+    const bytes file = written(original, key, keyadd::direction::add);
+    const found_key found = find_key_from_known(file, known, std::nullopt);
+    EXPECT_EQ(found.how, certainty::guess);
+    EXPECT_EQ(found.why, "the known piece fits at more than one offset");
+    EXPECT_TRUE(found.key == key || found.key == decoy_key) << hex(found.key);
+    // At either offset given, the piece gives that offset's key, sure.
+    for (const auto& [at, its_key] : {std::pair{piece_at, key}, std::pair{decoy_at, decoy_key}}) {
+      const found_key there = find_key_from_known(file, known, std::uint64_t{at});
+      EXPECT_EQ(hex(there.key), hex(its_key));
+      EXPECT_EQ(there.how, certainty::sure) << there.why;
+    }
+  }
+}
+
 // A piece at an offset that is shorter than the key gives the key bytes it covers, which the
 // answer names; the file's own key gives the others, and only a sure one that agrees stays sure.
 TEST(find_key, a_known_piece_shorter_than_the_key_gives_the_bytes_it_covers) {
