@@ -584,6 +584,53 @@ TEST(find_key, a_short_file_gives_a_guess) {
   EXPECT_EQ(found.why, "short file");
 }
 
+// Files near the line between a guess and a sure key, each on the side of it that one of the
+// margins sets, found by sweeping sizes and keys: every key here is the right one, but a
+// margin made half as wide turns a guess here sure on less evidence than it asks for, and one
+// made twice as wide turns a sure key a guess.
+TEST(find_key, is_sure_just_where_enough_shows) {
+  const bytes text_512 = text_of(512, 101);
+  const bytes text_768 = text_of(768, 111);
+  const bytes text_1024 = text_of(1024, 5);
+  const bytes utf16_384 = utf16_text_of(384, 103, true);
+  const bytes utf16_1024 = utf16_text_of(1024, 116, false);
+  const keyadd::direction add = keyadd::direction::add;
+  const keyadd::direction subtract = keyadd::direction::subtract;
+  const struct {
+    const char* label;
+    const bytes& original;
+    bytes key;
+    keyadd::direction direction;
+    certainty how;
+  } cases[] = {
+      // Its period shows by fewer than ten standard deviations: too few for the columns.
+      {"a key of one byte on 512 bytes of text", text_512, key_of(1, true, 201), add,
+       certainty::guess},
+      // Fewer than 128 bytes a column.
+      {"a key of 6 bytes on 768 bytes of text", text_768, key_of(6, true, 211), add,
+       certainty::guess},
+      // The weighing's answer, a period that the columns' own answer divides, must pass the
+      // columns' checks at its period.
+      {"a key that repeats a unit cut short on 1 KiB of text", text_1024, as_bytes("an an an"), add,
+       certainty::guess},
+      // Every other answer loses by 40 to 80 bits.
+      {"a key of 2 bytes on 384 bytes of UTF-16 text, by keysub", utf16_384, key_of(2, true, 203),
+       subtract, certainty::sure},
+      // The path beats the same key with any one byte changed by 40 to 80 bits.
+      {"a key of 27 bytes on 1 KiB of UTF-16 text", utf16_1024, key_of(27, true, 216), add,
+       certainty::sure},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const bytes file = written(c.original, c.key, c.direction);
+    const found_key found = find_key(file);
+    const bytes key = c.direction == add ? c.key : keyadd::negated(c.key);
+    EXPECT_EQ(hex(found.key), hex(key)) << found.why;
+    EXPECT_EQ(found.how, c.how) << found.why;
+    EXPECT_EQ(written(file, found.key, subtract), c.original);
+  }
+}
+
 // A piece of the original: at an offset, a piece that spans two of the stream's zeros gives the
 // key exactly; found anywhere, it must fit at one offset and span two periods.
 TEST(find_key, a_known_piece_of_the_original_gives_the_key) {
