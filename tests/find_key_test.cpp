@@ -585,15 +585,16 @@ TEST(find_key, a_short_file_gives_a_guess) {
 }
 
 // Files near the line between a guess and a sure key, each on the side of it that one of the
-// margins sets, found by sweeping sizes and keys: every key here is the right one, but a
-// margin made half as wide turns a guess here sure on less evidence than it asks for, and one
-// made twice as wide turns a sure key a guess.
+// margins sets, found by sweeping sizes and keys: every key here is the right one, and a
+// margin made half or twice as wide moves the answer across the line (a guess sure on less
+// evidence than it asks for, or a sure key a guess).
 TEST(find_key, is_sure_just_where_enough_shows) {
   const bytes text_512 = text_of(512, 101);
   const bytes text_768 = text_of(768, 111);
   const bytes text_1024 = text_of(1024, 5);
   const bytes utf16_384 = utf16_text_of(384, 103, true);
   const bytes utf16_1024 = utf16_text_of(1024, 116, false);
+  const bytes program = zeros_of(2720, 5005);
   const keyadd::direction add = keyadd::direction::add;
   const keyadd::direction subtract = keyadd::direction::subtract;
   const struct {
@@ -618,6 +619,10 @@ TEST(find_key, is_sure_just_where_enough_shows) {
        subtract, certainty::sure},
       // The path beats the same key with any one byte changed by 40 to 80 bits.
       {"a key of 27 bytes on 1 KiB of UTF-16 text", utf16_1024, key_of(27, true, 216), add,
+       certainty::sure},
+      // Its original is keyed no more: no class of its bytes reads better moved by a constant,
+      // by the 48 bits that a sure path wins by.
+      {"a key of 10 bytes on 2720 bytes of a program", program, key_of(10, true, 6005), add,
        certainty::sure},
   };
   for (const auto& c : cases) {
