@@ -474,13 +474,24 @@ TEST(find_key, weighs_every_answer_before_it_calls_a_key_sure) {
 // short (its zero every 32 bytes, the rest of its stream of period 4, so that with the second
 // key's 29 the answer at 116 fits all but every 32nd byte); UTF-16 text keyed twice, the
 // second key of one byte, whose stream of period 2 moves one class of its bytes, so that
-// the first key's columns agree. Never a wrong key called sure.
+// the first key's columns agree; records whose size is a multiple of the period, whose
+// columns of one value any key byte moves alike. Never a wrong key called sure.
 TEST(find_key, weighs_every_answer_of_a_short_file_before_it_calls_a_key_sure) {
   std::mt19937 random(9);
   bytes numbers;
   while (numbers.size() < 3520) {
     numbers.push_back(static_cast<unsigned char>(random() % 3 == 0 ? 0 : random() % 10));
     numbers.push_back(0);
+  }
+  // Records of 24 bytes: a number, two bytes of any value, zeros, and a field of 0x12 every
+  // third byte, as a program's symbol table has.
+  std::mt19937 fields(24);
+  bytes records;
+  while (records.size() < 8192) {
+    records.push_back(static_cast<unsigned char>(fields() % 40));
+    for (std::size_t i = 1; i < 24; ++i) {
+      records.push_back(i % 3 == 0 ? 0x12 : i < 3 ? static_cast<unsigned char>(fields()) : 0);
+    }
   }
   const bytes text = text_of(3917, 11);
   const bytes utf16 = utf16_text_of(3483, 12, false);
@@ -502,6 +513,8 @@ TEST(find_key, weighs_every_answer_of_a_short_file_before_it_calls_a_key_sure) {
       {"keyadd, then keysub: a zero in the combined stream",
        twice(text, "8urZ", keyadd::direction::subtract, "Dz]Yl/WiPq_:+v[7iF$[D\"nUrJ="), text},
       {"records of numbers never keyed", numbers, numbers},
+      {"records of 24 bytes under a key of 11",
+       written(records, key_of(11, true, 811), keyadd::direction::add), records},
       {"keyadd twice, a combined period of 228",
        twice(text, "a key of 10", keyadd::direction::add, "another 104 bytes long key with words"),
        text},
