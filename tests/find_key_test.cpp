@@ -608,6 +608,17 @@ TEST(find_key, is_sure_just_where_enough_shows) {
   const bytes utf16_384 = utf16_text_of(384, 103, true);
   const bytes utf16_1024 = utf16_text_of(1024, 116, false);
   const bytes program = zeros_of(2720, 5005);
+  // Zeros and random bytes, half and half.
+  const auto half_zeros = [](std::size_t size, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    bytes data = random_of(size, seed + 1);
+    for (unsigned char& byte : data) {
+      byte = random() % 2 == 0 ? 0 : byte;
+    }
+    return data;
+  };
+  const bytes half_zeros_2048 = half_zeros(2048, 1);
+  const bytes half_zeros_8192 = half_zeros(8192, 3);
   const keyadd::direction add = keyadd::direction::add;
   const keyadd::direction subtract = keyadd::direction::subtract;
   const struct {
@@ -627,6 +638,11 @@ TEST(find_key, is_sure_just_where_enough_shows) {
       // columns' checks at its period.
       {"a key that repeats a unit cut short on 1 KiB of text", text_1024, as_bytes("an an an"), add,
        certainty::guess},
+      // Each column's fit rests on its zeros alone: without them, the rest is random.
+      {"a key of 3 bytes on 2 KiB of zeros and random bytes", half_zeros_2048,
+       key_of(3, false, 7401), add, certainty::guess},
+      {"a key of 1 byte on 8 KiB of zeros and random bytes", half_zeros_8192, key_of(1, true, 7403),
+       add, certainty::guess},
       // Every other answer loses by 40 to 80 bits.
       {"a key of 2 bytes on 384 bytes of UTF-16 text, by keysub", utf16_384, key_of(2, true, 203),
        subtract, certainty::sure},
