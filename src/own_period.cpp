@@ -46,8 +46,11 @@ own_period phases_of_its_own(const std::vector<histogram>& columns,
   constexpr double strongly = 0.35;
   const std::size_t period = columns.size();
   own_period found;
-  for (std::size_t phases = 2; phases <= 16 && phases <= period; phases *= 2) {
-    if (period % phases != 0) {
+  // Powers of two (UTF-16, numbers) and multiples of three (RGB pixels, hex dumps: a digit, a
+  // digit and a space).
+  constexpr std::array<std::size_t, 7> phase_counts{2, 3, 4, 6, 8, 12, 16};
+  for (const std::size_t phases : phase_counts) {
+    if (phases > period || period % phases != 0) {
       continue;
     }
     std::vector<histogram> pooled(phases, histogram{});

@@ -24,9 +24,10 @@ struct difference {
 difference difference_of(const histogram& a, const histogram& b);
 
 // The period of the original's own that shares a factor with the key's, or 0: UTF-16 text (2),
-// tables of 32- or 64-bit numbers (4, 8), records. The columns then fall into classes whose
-// bytes differ, and only the zero column's class is seen unmoved: every other class's key bytes
-// are known only up to one offset that the file cannot tell, so the key is a guess.
+// hex dumps and RGB pixels (3), tables of 32- or 64-bit numbers (4, 8), records. The columns then
+// fall into classes whose bytes differ, and only the zero column's class is seen unmoved: every
+// other class's key bytes are known only up to one offset that the file cannot tell, so the key is
+// a guess.
 struct own_period {
   std::size_t phases = 0;  // 0 when none shows
   // The classes differ as UTF-16 text's do, strongly enough to be solved one by one; a weaker

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "column_fit.hpp"
 #include "key_stream.hpp"
+#include "own_period.hpp"
 #include "sample_files.hpp"
 
 namespace {
@@ -636,8 +638,8 @@ TEST(find_key, is_sure_just_where_enough_shows) {
        certainty::guess},
       // The weighing's answer, a period that the columns' own answer divides, must pass the
       // columns' checks at its period.
-      {"a key that repeats a unit cut short on 1 KiB of text", text_1024, as_bytes("an an an"), add,
-       certainty::guess},
+      {"a key that repeats a unit cut short on 1 KiB of text", text_1024,
+       as_bytes("the xthe xthe "), add, certainty::guess},
       // Each column's fit rests on its zeros alone: without them, the rest is random.
       {"a key of 3 bytes on 2 KiB of zeros and random bytes", half_zeros_2048,
        key_of(3, false, 7401), add, certainty::guess},
@@ -849,6 +851,38 @@ TEST(find_key, a_known_piece_shorter_than_the_key_gives_the_bytes_it_covers) {
     EXPECT_EQ(hex(found.key), hex(as_bytes(c.key)));
     EXPECT_EQ(found.how, c.how);
     EXPECT_EQ(found.why, c.why);
+  }
+}
+
+// An original whose bytes come in classes by their position, modulo 2 (UTF-16 text) or 3 (a
+// hex dump: two digits and a space), shows that period of its own under a key whose period it
+// divides: the key bytes of each class but the zero column's are then known only up to one
+// constant, which the file cannot tell. Text has none.
+TEST(find_key, an_originals_own_period_shows_where_it_divides_the_keys) {
+  const struct {
+    const char* label;
+    bytes original;
+    std::size_t key_length;
+    std::size_t divides;  // the own period's phases are a multiple of it; 0 for none
+  } cases[] = {
+      {"a hex dump, a key of 20 bytes", hex_dump_of(8192, 3), 20, 3},
+      {"a hex dump, a key of 11 bytes", hex_dump_of(8192, 4), 11, 3},
+      {"UTF-16 text, a key of 19 bytes", utf16_text_of(8192, 3, false), 19, 2},
+      {"text, a key of 20 bytes", text_of(8192, 3), 20, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const bytes key = key_of(c.key_length, true, 77);
+    const bytes file = written(c.original, key, keyadd::direction::add);
+    const keyadd::file_piece whole{0, file};
+    const keyadd::own_period own =
+        keyadd::phases_of_its_own(keyadd::column_counts(std::span(&whole, 1), key.size() + 1), key);
+    if (c.divides == 0) {
+      EXPECT_EQ(own.phases, 0U);
+    } else {
+      EXPECT_NE(own.phases, 0U);
+      EXPECT_EQ(own.phases % c.divides, 0U) << own.phases;
+    }
   }
 }
 

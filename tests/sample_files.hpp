@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Files made by the tests, as the files whose key is looked for are: prose, binary data with
-// many zeros, random bytes, a PNG image; keys, typed or of any bytes; and what keyadd or keysub
-// writes of them. Seeded: the same bytes every run.
+// many zeros and a hex dump of it, random bytes, a PNG image; keys, typed or of any bytes; and
+// what keyadd or keysub writes of them. Seeded: the same bytes every run.
 #pragma once
 
 #include <cstdint>
@@ -103,6 +103,28 @@ inline bytes zeros_of(std::size_t size, std::uint32_t seed) {
     byte = kind < 7 ? 0 : kind < 9 ? common[random() % 8] : static_cast<unsigned char>(random());
   }
   return data;
+}
+
+// A hex dump of such data, as od prints it past 16 MiB: an octal offset of 8 digits and 16 bytes
+// a line, each a space and two hex digits, in lines of 57 bytes: every third byte but the
+// offset's is a space.
+inline bytes hex_dump_of(std::size_t size, std::uint32_t seed) {
+  const bytes data = zeros_of(size / 3 + 16, seed);
+  std::string text;
+  for (std::size_t line = 0; text.size() < size; ++line) {
+    std::string offset;
+    for (std::size_t rest = (std::size_t{1} << 24) + 16 * line; offset.size() < 8; rest /= 8) {
+      offset.insert(offset.begin(), static_cast<char>('0' + rest % 8));
+    }
+    text += offset;
+    for (std::size_t i = 16 * line; i < 16 * line + 16; ++i) {
+      text += ' ';
+      text += "0123456789abcdef"[data[i % data.size()] >> 4];
+      text += "0123456789abcdef"[data[i % data.size()] & 15];
+    }
+    text += '\n';
+  }
+  return as_bytes(text.substr(0, size));
 }
 
 inline bytes random_of(std::size_t size, std::uint32_t seed) {
