@@ -426,15 +426,32 @@ function plot_periodicity(svg, z, key_length) {
   });
 }
 
+// The key line, once, under The key found: the key in an element that isolates its direction,
+// so that copying it gives its characters and nothing else (no invisible marks), and in quotes
+// where it is empty or starts or ends with a space, which would not show otherwise.
+function show_key_line(line, result, text) {
+  if (result.certainty === 'nothing') {
+    line.textContent = `No key found: ${result.why}.`;
+    return;
+  }
+  const key = document.createElement('bdi');
+  key.className = 'key';
+  key.textContent = text;
+  const quoted = text === '' || /^\s|\s$/u.test(text);
+  const size = result.key.length;
+  line.replaceChildren('Key: ', ...(quoted ? ['"', key, '"'] : [key]),
+    ` (${size} byte${size === 1 ? '' : 's'}), ${result.certainty === 'sure' ? 'sure' : 'a guess'}` +
+    `: ${result.why}.`);
+}
+
 function show_found(result, input_name) {
   found = result;
   const {text, typed} = shown_key(result.key);
   const size = result.key.length;
-  const line = result.certainty === 'nothing' ? `No key found: ${result.why}.` :
-    `Key: ${isolate(text)} (${size} byte${size === 1 ? '' : 's'}), ` +
-    `${result.certainty === 'sure' ? 'sure' : 'a guess'}: ${result.why}.`;
-  set_status(line, result.certainty === 'nothing');
-  $('found-key').textContent = line;
+  show_key_line($('found-key'), result, text);
+  set_status(result.certainty === 'nothing' ? 'Done: no key found.' :
+    `Done: a key found, ${result.certainty === 'sure' ? 'sure' : 'a guess'}.`,
+  result.certainty === 'nothing');
   const notes = [];
   if (result.sampled) {
     notes.push(`${isolate(input_name)} is larger than 16 MiB: 16 pieces of 1 MiB spread over ` +

@@ -859,7 +859,13 @@ for (const browser_name of Object.keys(browsers)) {
         assert.equal(await page.$eval('#output-name', (hint) => hint.textContent),
                      'Run reads the file and shows its key; it writes nothing.');
         await page.click('#run');
-        return final_status(page);
+        const status = await final_status(page);
+        // The key line stands once, under The key found; the status line says the run is done.
+        const line = await page.$eval('#found-key', (key_line) => key_line.textContent);
+        assert.equal(status, line.startsWith('No key found') ? 'Done: no key found.' :
+          `Done: a key found, ${/\), sure: /.test(line) ? 'sure' : 'a guess'}.`);
+        assert.doesNotMatch(line, /[\u2066-\u2069]/u);
+        return line;
       }
 
       // Adds with the key by the console program, finds it on the page, then subtracts with it.
@@ -867,6 +873,8 @@ for (const browser_name of Object.keys(browsers)) {
         ['a typed key', 'my key\'s', 'my key\'s'],
         ['a key of bytes that cannot be typed', Buffer.from([0x01, 0xfe, 0x5c, 0x41, 0x80]),
          '\\x01\\xFE\\\\A\\x80'],
+        // Its space would not show: the key stands in quotes, which are not the key's.
+        ['a key that ends in a space', 'my key ', '"my key "'],
       ]) {
         test(`${label}: found, then Subtract gives the original back`, async () => {
           const sealed = path.join(work, `letter ${sha256(key).slice(0, 6)}.txt.added`);
@@ -880,6 +888,9 @@ for (const browser_name of Object.keys(browsers)) {
             const size = Buffer.from(key).length;
             const status = await find_in(page, sealed);
             assert.equal(status, `Key: ${shown} (${size} bytes), sure: every column agrees.`);
+            // What copying the key gives: its characters as shown, and nothing else.
+            assert.equal(await page.$eval('#found-key bdi', (element) => element.textContent),
+                         shown.replace(/^"(.*)"$/u, '$1'));
             assert.equal(await page.$eval('#found', (section) => section.hidden), false);
             assert.ok((await page.$eval('#found-start', (text) => text.textContent))
               .startsWith(licence.subarray(0, 200).toString()));
@@ -889,7 +900,7 @@ for (const browser_name of Object.keys(browsers)) {
             assert.ok(await page.$eval('#found-plot', (svg, length) =>
               [...svg.querySelectorAll('rect.peak')].some((bar) =>
                 Number(bar.getAttribute('x')) === length - 1), size));
-            if (typeof key === 'string') {
+            if (label === 'a typed key') {
               await save_screenshot(page, `${browser_name}-found`);
             }
             await page.click('#use-key');
