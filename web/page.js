@@ -82,7 +82,20 @@ function chosen_output() {
   return chosen && output_name(chosen.file.name, $('mode-subtract').checked);
 }
 
+// Find the key takes no key and writes nothing: its Key field is hidden, and the line under
+// the form says what it does instead of where a run writes.
+const route_hint = typeof window.showDirectoryPicker === 'function' ?
+  'Run asks for a folder and writes a new file there; it never replaces a file.' :
+  'Run hands the result to the browser\'s downloads.';
+function show_mode() {
+  $('key-field').hidden = find_mode.checked;
+  $('route-hint').textContent = find_mode.checked ?
+    'Find the key reads the file and writes nothing; the key it finds can go to Subtract.' :
+    route_hint;
+}
+
 function show_output_name() {
+  show_mode();
   const output = chosen_output();
   $('output-name').textContent = !output ? '' : find_mode.checked ?
     'Run reads the file and shows its key; it writes nothing.' :
@@ -627,8 +640,5 @@ window.addEventListener('pagehide', (event) => {
   }
 });
 
-$('route-hint').textContent = typeof window.showDirectoryPicker === 'function' ?
-  'Run asks for a folder and writes a new file there; it never replaces a file.' :
-  'Run hands the result to the browser\'s downloads.';
 choose(file_input.files[0]);
 remove_unheld_temporaries();

@@ -858,6 +858,11 @@ for (const browser_name of Object.keys(browsers)) {
         await page.click('#mode-find');
         assert.equal(await page.$eval('#output-name', (hint) => hint.textContent),
                      'Run reads the file and shows its key; it writes nothing.');
+        // It takes no key, and says what it does where the other modes say where they write.
+        assert.equal(await page.$eval('#key-field', (field) => field.hidden), true);
+        assert.equal(await page.$eval('#route-hint', (hint) => hint.textContent),
+                     'Find the key reads the file and writes nothing; the key it finds can go ' +
+                     'to Subtract.');
         await page.click('#run');
         const status = await final_status(page);
         // The key line stands once, under The key found; the status line says the run is done.
@@ -905,6 +910,10 @@ for (const browser_name of Object.keys(browsers)) {
             }
             await page.click('#use-key');
             assert.equal(await page.$eval('#mode-subtract', (radio) => radio.checked), true);
+            assert.equal(await page.$eval('#key-field', (field) => field.hidden), false);
+            assert.equal(await page.$eval('#route-hint', (hint) => hint.textContent),
+                         'Run asks for a folder and writes a new file there; it never replaces ' +
+                         'a file.');
             assert.equal(await page.$eval('#key', (field) => field.value),
                          typeof key === 'string' ? key : '');
             await page.click('#run');
