@@ -439,32 +439,35 @@ function plot_periodicity(svg, z, key_length) {
   });
 }
 
-// The key line, once, under The key found: the key in an element that isolates its direction,
-// so that copying it gives its characters and nothing else (no invisible marks), and in quotes
-// where it is empty or starts or ends with a space, which would not show otherwise.
-function show_key_line(line, result, text) {
+// A key as the page shows it in a sentence: in an element that isolates its direction, so that
+// copying it gives its characters and nothing else (no invisible marks), and in quotes where it
+// is empty or starts or ends with a space, which would not show otherwise.
+function key_in_sentence(text) {
+  const key = document.createElement('bdi');
+  key.className = 'key';
+  key.textContent = text;
+  return text === '' || /^\s|\s$/u.test(text) ? ['"', key, '"'] : [key];
+}
+
+// The key line, once, under The key found.
+function show_key_line(line, result, text, verdict) {
   if (result.certainty === 'nothing') {
     line.textContent = `No key found: ${result.why}.`;
     return;
   }
-  const key = document.createElement('bdi');
-  key.className = 'key';
-  key.textContent = text;
-  const quoted = text === '' || /^\s|\s$/u.test(text);
   const size = result.key.length;
-  line.replaceChildren('Key: ', ...(quoted ? ['"', key, '"'] : [key]),
-    ` (${size} byte${size === 1 ? '' : 's'}), ${result.certainty === 'sure' ? 'sure' : 'a guess'}` +
-    `: ${result.why}.`);
+  line.replaceChildren('Key: ', ...key_in_sentence(text),
+    ` (${size} byte${size === 1 ? '' : 's'}), ${verdict}: ${result.why}.`);
 }
 
 function show_found(result, input_name) {
   found = result;
   const {text, typed} = shown_key(result.key);
   const size = result.key.length;
-  show_key_line($('found-key'), result, text);
+  const verdict = result.certainty === 'sure' ? 'sure' : 'a guess';
+  show_key_line($('found-key'), result, text, verdict);
   set_status(result.certainty === 'nothing' ? 'Done: no key found.' :
-    `Done: a key found, ${result.certainty === 'sure' ? 'sure' : 'a guess'}.`,
-  result.certainty === 'nothing');
+    `Done: a key found, ${verdict}.`, result.certainty === 'nothing');
   const notes = [];
   if (result.sampled) {
     notes.push(`${isolate(input_name)} is larger than 16 MiB: 16 pieces of 1 MiB spread over ` +
@@ -484,10 +487,13 @@ function show_found(result, input_name) {
                'or was keyed twice.');
   }
   if (result.by_keysub && result.given_by_a_key) {
-    notes.push(`If keysub wrote it, Add with the key ${isolate(shown_key(result.negated_key).text)}` +
-               ' gives the original back too.');
+    notes.push(['If keysub wrote it, Add with the key ',
+                ...key_in_sentence(shown_key(result.negated_key).text),
+                ' gives the original back too.']);
   }
-  $('found-note').textContent = notes.join(' ');
+  // Each note a text, or the parts of one around a key.
+  $('found-note').replaceChildren(...notes.flatMap((note, index) =>
+    [...(index > 0 ? [' '] : []), ...[note].flat()]));
   plot_periodicity($('found-plot'), result.periodicity, size);
   const previewed = has_key && result.given_by_a_key;
   $('found-start-label').hidden = !previewed;

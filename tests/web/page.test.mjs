@@ -942,10 +942,15 @@ for (const browser_name of Object.keys(browsers)) {
             `\\x${(256 - byte).toString(16).toUpperCase()}`).join('');
           assert.equal(await find_in(page, sealed),
                        `Key: ${negated} (6 bytes), sure: every column agrees.`);
-          assert.equal(plain(await page.$eval('#found-note', (note) => note.textContent)),
+          const note = await page.$eval('#found-note', (element) => element.textContent);
+          assert.equal(plain(note),
                        'The key holds bytes that cannot be typed, shown as \\xNN: "Use this key ' +
                        'to subtract" hands them to Subtract as they are. If keysub wrote it, ' +
                        'Add with the key it\'s 7 gives the original back too.');
+          // The key for Add, copied from the note, is its characters alone.
+          assert.doesNotMatch(note, /[\u2066-\u2069]/u);
+          assert.equal(await page.$eval('#found-note bdi', (element) => element.textContent),
+                       'it\'s 7');
           await page.click('#use-key');
           await page.click('#run');
           assert.match(await final_status(page), /^Done\./);
