@@ -165,4 +165,22 @@ std::string shown_on_a_line(std::span<const unsigned char> bytes) {
   return text;
 }
 
+std::string shown_in_part(std::span<const std::optional<unsigned char>> key) {
+  constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  for (const std::optional<unsigned char>& byte : key) {
+    text += text.empty() ? "" : " ";
+    text += byte ? std::string{digits[*byte >> 4], digits[*byte & 15]} : std::string("??");
+  }
+  return text;
+}
+
+std::string in_part_line(std::span<const std::optional<unsigned char>> key) {
+  const auto known = std::count_if(key.begin(), key.end(),
+                                   [](const std::optional<unsigned char>& byte) { return byte; });
+  return "Key in part: " + shown_in_part(key) + " (" + std::to_string(key.size()) +
+         (key.size() == 1 ? " byte, " : " bytes, ") + std::to_string(known) +
+         " known: each in hex, ?? where not known).";
+}
+
 }  // namespace keyadd

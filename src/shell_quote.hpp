@@ -39,4 +39,12 @@ std::string escaped(std::span<const unsigned char> word);
 // escapes (a line feed too).
 std::string shown_on_a_line(std::span<const unsigned char> bytes);
 
+// A key known only in part: each byte as two hex digits, a byte not known as ??, separated by
+// spaces, so that no byte of the key can be taken for one not known.
+std::string shown_in_part(std::span<const std::optional<unsigned char>> key);
+
+// The line that reports a key known in part, as keyfind and the page show it: "Key in part:
+// 61 ?? 63 (3 bytes, 2 known: each in hex, ?? where not known)."
+std::string in_part_line(std::span<const std::optional<unsigned char>> key);
+
 }  // namespace keyadd

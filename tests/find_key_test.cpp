@@ -300,58 +300,6 @@ TEST(find_key, says_when_there_is_nothing_to_go_on) {
   EXPECT_EQ(tiny.why, "short file: fewer than two periods of any key");
 }
 
-// A file that starts as its format fixes gives the key where those bytes cover the key's every
-// column, though the rest be compressed: sure where the format checks itself (a PNG image's
-// header ends with its CRC), a guess from two periods of its first bytes otherwise.
-TEST(find_key, gives_the_key_from_a_formats_first_bytes) {
-  const bytes png_image = png_image_of(4096, 3);
-  bytes bad_checksum = png_image;
-  bad_checksum[32] ^= 1;  // the header chunk's CRC
-  bytes gzip_file = random_of(4096, 3);
-  const bytes gzip_start = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 2, 3};
-  std::copy(gzip_start.begin(), gzip_start.end(), gzip_file.begin());
-  struct start_case {
-    const char* kind;
-    bytes original;
-    std::size_t length;
-    certainty how;
-    std::string why;
-  };
-  const std::string png = "the file starts as a PNG image does";
-  const std::string gzip = "the file starts as a gzip file (gzip -n) does";
-  const std::string nothing = "no structure: compressed or random data";
-  const start_case cases[] = {
-      {"PNG, a key of 1", png_image, 1, certainty::sure, png + ", and its own checksum agrees"},
-      {"PNG, a key of 15: every byte of the signature", png_image, 15, certainty::sure,
-       png + ", and its own checksum agrees"},
-      {"PNG, a key of 16: a column past the signature", png_image, 16, certainty::nothing, nothing},
-      {"PNG with a wrong CRC, a key of 7: two periods", bad_checksum, 7, certainty::guess,
-       png + ": a guess from its first bytes"},
-      {"PNG with a wrong CRC, a key of 9", bad_checksum, 9, certainty::nothing, nothing},
-      {"gzip, a key of 4", gzip_file, 4, certainty::guess, gzip + ": a guess from its first bytes"},
-  };
-  for (const start_case& start : cases) {
-    for (const bool typed : {true, false}) {
-      for (const keyadd::direction direction :
-           {keyadd::direction::add, keyadd::direction::subtract}) {
-        const bool by_keysub = direction == keyadd::direction::subtract;
-        SCOPED_TRACE(std::string(start.kind) + (typed ? ", typed" : ", arbitrary") +
-                     (by_keysub ? ", by keysub" : ""));
-        const bytes key = key_of(start.length, typed, static_cast<std::uint32_t>(start.length));
-        const found_key found = find_key(written(start.original, key, direction));
-        EXPECT_EQ(found.how, start.how);
-        EXPECT_EQ(found.why, start.why);
-        const bytes want = by_keysub ? keyadd::negated(key) : key;
-        EXPECT_EQ(hex(found.key), start.how == certainty::nothing ? "" : hex(want));
-      }
-    }
-  }
-  const found_key unchanged = find_key(png_image);
-  EXPECT_EQ(unchanged.how, certainty::guess);
-  EXPECT_TRUE(unchanged.key.empty());
-  EXPECT_EQ(unchanged.why, png + ", unchanged: it may be its own original (an empty key)");
-}
-
 // An empty key leaves the file as it was. Text that reads as text and that no key explains
 // better is its own original, sure (in any script); other bytes only may be, a guess. Records of
 // four, whose classes of bytes differ, may as well be keyed with a key that moves three classes of

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "find_key.hpp"
+#include "format_samples.hpp"
 #include "program_fixture.hpp"
 #include "sample_files.hpp"
 #include "shell_quote.hpp"
@@ -178,9 +179,9 @@ TEST_F(keyfind, reports_the_key_and_a_command_that_gives_the_original_back) {
        direction::subtract, "", ""},
       {"text, a key of 3 arbitrary bytes, keysub", samples::text_of(16384, 5),
        samples::key_of(3, false, 5), direction::subtract, "", ""},
-      {"a PNG image, a typed key, keyadd", samples::png_image_of(16384, 6),
-       samples::as_bytes("png key"), direction::add, "'png key'", "\"png key\"",
-       "the file starts as a PNG image does, and its own checksum agrees"},
+      {"a PNG image, a typed key, keyadd", samples::png_of(16384, 6), samples::as_bytes("png key"),
+       direction::add, "'png key'", "\"png key\"",
+       "the file is a PNG image: its fixed bytes and its structure fix every byte of the key"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -245,6 +246,12 @@ TEST_F(keyfind, says_how_sure_it_is_by_its_status) {
       {"a short file", samples::text_of(256, 3), 2, ""},
       {"too short for any key", samples::as_bytes("abc"), 3,
        "No key found: short file: fewer than two periods of any key.\n"},
+      // Its format fixes the key's first 22 bytes; its sound, too short to tell, the rest not.
+      {"a WAV sound, its fixed bytes short of the key", samples::wav_of(3000, 11), 3,
+       "No key found whole: the file is a WAV sound (PCM), whose fixed bytes give only some of "
+       "the key's bytes.\n"
+       "Key in part: 61 20 6c 6f 6e 67 65 72 20 6b 65 79 20 6f 66 20 33 31 20 62 79 74 ?? ?? ?? "
+       "?? ?? ?? ?? ?? ?? (31 bytes, 22 known: each in hex, ?? where not known).\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -254,6 +261,11 @@ TEST_F(keyfind, says_how_sure_it_is_by_its_status) {
     EXPECT_EQ(found.err, "");
     if (!c.report.empty()) {
       EXPECT_EQ(found.out, console(c.report));
+      // Nothing sure or guessed: --raw has no key to print.
+      const outcome raw = run_keyfind({"--raw", file});
+      EXPECT_EQ(raw.status, c.status);
+      EXPECT_EQ(raw.out, "");
+      EXPECT_EQ(raw.err, "");
     } else {
       // A guess shows the original's start under it and the next likeliest keys, three of them
       // where there are as many.

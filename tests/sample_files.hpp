@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Files made by the tests, as the files whose key is looked for are: prose, binary data with
-// many zeros and a hex dump of it, random bytes, a PNG image; keys, typed or of any bytes; and
+// many zeros and a hex dump of it, random bytes; keys, typed or of any bytes; and
 // what keyadd or keysub writes of them. Seeded: the same bytes every run.
 #pragma once
 
@@ -134,16 +134,6 @@ inline bytes random_of(std::size_t size, std::uint32_t seed) {
     byte = static_cast<unsigned char>(random());
   }
   return data;
-}
-
-// A PNG image's signature and header chunk (16 by 16 pixels, RGBA) with its CRC, then
-// compressed-looking data (random bytes): its first bytes alone give a key of up to 15 bytes.
-inline bytes png_image_of(std::size_t size, std::uint32_t seed) {
-  bytes image = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I',  'H',  'D',  'R', 0,
-                 0,    0,   16,  0,   0,    0,    16,   8,    6, 0, 0, 0,  0x1F, 0xF3, 0xFF, 0x61};
-  const bytes compressed = random_of(size - image.size(), seed);
-  image.insert(image.end(), compressed.begin(), compressed.end());
-  return image;
 }
 
 inline bytes key_of(std::size_t length, bool typed, std::uint32_t seed) {

@@ -1,0 +1,439 @@
+// SPDX-License-Identifier: MIT
+#include "format_evidence.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <optional>
+#include <string>
+
+#include "column_fit.hpp"
+#include "file_formats.hpp"
+
+namespace keyadd {
+
+namespace {
+
+// A format's answer is sure where its evidence, less what looking at every format and period
+// costs, is this much: odds of 2^40 to 1. No rival may come within rival_margin of it.
+constexpr double sure_bits = 40;
+constexpr double rival_margin = 16;
+// Less than this tells nothing of a format: its fixed bytes agree with the file by chance.
+constexpr double guess_bits = 16;
+// A format's check that agrees by this much confirms the key bytes of the columns it read.
+constexpr double confirming_bits = 32;
+// Columns that neither the fixed bytes nor the statistics give right are tried with every
+// byte where the format checks itself: one column with tries that read up to 64 KiB each, two
+// with tries that read 1 KiB (a header's checksum), so that all the tries take a moment.
+constexpr std::uint64_t read_by_a_try_of_one = 1 << 16;
+constexpr std::uint64_t read_by_a_try_of_two = 1 << 10;
+// A column's byte changed to see whether the check hangs on it, reading up to 4 MiB each time.
+constexpr std::uint64_t read_by_a_flip = 1 << 22;
+
+using stream_columns = std::vector<int>;  // one period; below 0 where not known
+
+// A format's fixed bytes under one period of the key stream.
+struct hypothesis {
+  const file_format* format = nullptr;
+  stream_columns stream;
+  std::size_t checks = 0;  // fixed bytes that fell in a column already known, and agreed
+  check_outcome checked;
+  std::vector<bool> confirmed;  // by the fixed bytes or by the format's check
+  bool structure_disagrees = false;
+
+  std::size_t period() const { return stream.size(); }
+  std::size_t unknown() const {
+    return static_cast<std::size_t>(std::count(confirmed.begin(), confirmed.end(), false));
+  }
+  bool complete() const { return std::all_of(confirmed.begin(), confirmed.end(), std::identity{}); }
+  // A structure that disagrees counts against: a file damaged, or the wrong period.
+  double bits(double cost) const {
+    return 8.0 * static_cast<double>(checks) +
+           (structure_disagrees ? -confirming_bits : checked.bits) - cost;
+  }
+};
+
+std::optional<unsigned char> byte_at(std::span<const file_piece> pieces, std::uint64_t position) {
+  for (const file_piece& piece : pieces) {
+    if (position >= piece.offset && position - piece.offset < piece.bytes.size()) {
+      return piece.bytes[position - piece.offset];
+    }
+  }
+  return std::nullopt;
+}
+
+// One byte of the original, known to be this at a position, placed under the hypothesis's
+// period: false where it disagrees with the stream's bytes known, or would make a key byte
+// zero, which no key argument holds. Bytes not read tell nothing.
+bool place(hypothesis& made, std::span<const file_piece> pieces, std::uint64_t position,
+           unsigned char original, std::size_t& placed) {
+  const std::optional<unsigned char> file_byte = byte_at(pieces, position);
+  if (!file_byte) {
+    return true;
+  }
+  const int value = static_cast<unsigned char>(*file_byte - original);
+  int& column = made.stream[static_cast<std::size_t>(position % made.period())];
+  if (column < 0) {
+    if (value == 0) {
+      return false;
+    }
+    column = value;
+  } else if (column != value) {
+    return false;
+  } else {
+    ++made.checks;
+  }
+  ++placed;
+  return true;
+}
+
+// The stream's bytes that a format's fixed bytes give under a period, or nothing where they
+// disagree with each other or would make a key byte zero, which no key argument holds.
+std::optional<hypothesis> fixed_under(const file_format& format, std::size_t period,
+                                      std::span<const file_piece> pieces,
+                                      std::optional<std::uint64_t> size) {
+  hypothesis made;
+  made.format = &format;
+  made.stream.assign(period, -1);
+  made.stream.back() = 0;
+  std::size_t placed = 0;
+  for (const fixed_bytes& fixed : format.fixed) {
+    const std::uint64_t back = fixed.offset < 0 ? static_cast<std::uint64_t>(-fixed.offset) : 0;
+    if (fixed.offset < 0 && (!size || *size < back)) {
+      if (size) {
+        return std::nullopt;  // too short for the format
+      }
+      continue;
+    }
+    const std::uint64_t start =
+        fixed.offset < 0 ? *size - back : static_cast<std::uint64_t>(fixed.offset);
+    for (std::size_t i = 0; i < fixed.bytes.size(); ++i) {
+      if (size && start + i >= *size) {
+        return std::nullopt;
+      }
+      if (!place(made, pieces, start + i, static_cast<unsigned char>(fixed.bytes[i]), placed)) {
+        return std::nullopt;
+      }
+    }
+  }
+  if (size) {
+    for (const length_field& field : format.lengths) {
+      if (*size < field.less || field.offset + field.width > *size) {
+        return std::nullopt;
+      }
+      const std::uint64_t value = *size - field.less;
+      if (field.width < 8 && value >> (8 * field.width) != 0) {
+        return std::nullopt;
+      }
+      for (unsigned i = 0; i < field.width; ++i) {
+        if (!place(made, pieces, field.offset + i, static_cast<unsigned char>(value >> (8 * i)),
+                   placed)) {
+          return std::nullopt;
+        }
+      }
+    }
+  }
+  if (placed == 0) {
+    return std::nullopt;
+  }
+  made.confirmed.resize(period);
+  for (std::size_t j = 0; j < period; ++j) {
+    made.confirmed[j] = made.stream[j] >= 0;
+  }
+  return made;
+}
+
+std::vector<unsigned char> filled(const stream_columns& stream,
+                                  const std::vector<unsigned char>& others) {
+  std::vector<unsigned char> full(stream.size());
+  for (std::size_t j = 0; j < stream.size(); ++j) {
+    full[j] = stream[j] >= 0                        ? static_cast<unsigned char>(stream[j])
+              : j < others.size() && others[j] != 0 ? others[j]
+                                                    : 1;
+  }
+  return full;
+}
+
+check_outcome check_of(const hypothesis& made, std::span<const file_piece> pieces,
+                       std::optional<std::uint64_t> size, const std::vector<unsigned char>& full,
+                       std::vector<bool>* read = nullptr,
+                       std::uint64_t reads_allowed = ~std::uint64_t{0}) {
+  decoded_file original(pieces, size, full, reads_allowed);
+  const check_outcome outcome = made.format->check(original);
+  if (read != nullptr) {
+    *read = original.columns_read();
+  }
+  return outcome;
+}
+
+// The one or two columns that the fixed bytes leave, tried with every byte against the format's
+// check: the one fill that alone passes it confirms them, at the cost of the tries.
+bool tried_by_the_check(hypothesis& made, std::span<const file_piece> pieces,
+                        std::optional<std::uint64_t> size, std::vector<unsigned char> full) {
+  std::vector<std::size_t> unknown;
+  for (std::size_t j = 0; j < made.period() && unknown.size() <= 2; ++j) {
+    if (made.stream[j] < 0) {
+      unknown.push_back(j);
+    }
+  }
+  if (unknown.empty() || unknown.size() > 2) {
+    return false;
+  }
+  const bool two = unknown.size() == 2;
+  const std::size_t tries = two ? 255 * 255 : 255;
+  std::optional<std::vector<unsigned char>> passing;
+  check_outcome best;
+  for (std::size_t t = 0; t < tries; ++t) {
+    full[unknown[0]] = static_cast<unsigned char>(1 + t % 255);
+    if (two) {
+      full[unknown[1]] = static_cast<unsigned char>(1 + t / 255);
+    }
+    std::vector<bool> read;
+    const check_outcome outcome = check_of(made, pieces, size, full, &read,
+                                           two ? read_by_a_try_of_two : read_by_a_try_of_one);
+    if (outcome.disagrees || outcome.bits < confirming_bits ||
+        !std::all_of(unknown.begin(), unknown.end(),
+                     [&](std::size_t j) { return static_cast<bool>(read[j]); })) {
+      continue;
+    }
+    if (passing) {
+      return false;  // two fills pass: the check cannot tell
+    }
+    passing = full;
+    best = outcome;
+  }
+  if (!passing) {
+    return false;
+  }
+  // The tries read only the structure's start: the rest must agree too.
+  const check_outcome whole = check_of(made, pieces, size, *passing);
+  if (whole.disagrees) {
+    made.structure_disagrees = true;
+    return false;
+  }
+  best = whole;
+  best.bits -= 8.0 * static_cast<double>(unknown.size());
+  made.checked = best;
+  for (const std::size_t j : unknown) {
+    made.stream[j] = (*passing)[j];
+    made.confirmed[j] = true;
+  }
+  return true;
+}
+
+// Whether the check's agreement hangs on a column's byte: with the byte changed, it fails or
+// loses what confirms it. A field read but hardly checked (a name that need only be printable)
+// confirms nothing.
+bool hangs_on(const hypothesis& made, std::span<const file_piece> pieces,
+              std::optional<std::uint64_t> size, std::vector<unsigned char> full,
+              std::size_t column, const check_outcome& baseline) {
+  full[column] = static_cast<unsigned char>(full[column] == 255 ? 1 : full[column] + 1);
+  const check_outcome changed = check_of(made, pieces, size, full, nullptr, read_by_a_flip);
+  return changed.disagrees || changed.bits < confirming_bits ||
+         changed.bits <= baseline.bits - confirming_bits;
+}
+
+// The format's check on the original that the fixed bytes and, in the other columns, the
+// statistics give: what it read is confirmed where it agrees by enough. Where it disagrees, up
+// to to_try columns left unknown are tried.
+void run_the_check(hypothesis& made, std::span<const file_piece> pieces,
+                   std::optional<std::uint64_t> size, const key_for_period& statistics_key,
+                   std::size_t to_try) {
+  if (made.format->check == nullptr) {
+    return;
+  }
+  const bool all_fixed =
+      std::all_of(made.stream.begin(), made.stream.end(), [](int c) { return c >= 0; });
+  const std::vector<unsigned char> full =
+      filled(made.stream, all_fixed ? std::vector<unsigned char>{} : statistics_key(made.period()));
+  std::vector<bool> read;
+  const check_outcome outcome = check_of(made, pieces, size, full, &read);
+  if (outcome.disagrees) {
+    if (all_fixed) {
+      made.structure_disagrees = true;
+    } else if (made.unknown() <= to_try) {
+      tried_by_the_check(made, pieces, size, full);
+    }
+    return;
+  }
+  made.checked = outcome;
+  if (outcome.bits < confirming_bits) {
+    return;
+  }
+  const check_outcome baseline = check_of(made, pieces, size, full, nullptr, read_by_a_flip);
+  for (std::size_t j = 0; j < made.period(); ++j) {
+    if (made.stream[j] < 0 && read[j] && hangs_on(made, pieces, size, full, j, baseline)) {
+      made.stream[j] = full[j];
+      made.confirmed[j] = true;
+    }
+  }
+}
+
+// Whether two streams (a period each, columns below 0 unknown) agree wherever both are known:
+// then they are one answer (a period and a multiple of it). Column i of one and j of the other
+// meet at some position exactly where i and j are alike modulo their periods' greatest common
+// divisor, so each class of columns modulo it must hold one value.
+bool compatible(const stream_columns& one, const stream_columns& other) {
+  const std::size_t classes = std::gcd(one.size(), other.size());
+  std::vector<int> value(classes, -1);
+  std::vector<bool> in_one(classes);
+  for (std::size_t i = 0; i < one.size(); ++i) {
+    if (one[i] >= 0) {
+      in_one[i % classes] = true;
+    }
+  }
+  for (std::size_t j = 0; j < other.size(); ++j) {
+    const std::size_t c = j % classes;
+    if (other[j] < 0 || !in_one[c]) {
+      continue;
+    }
+    if (value[c] >= 0 && value[c] != other[j]) {
+      return false;
+    }
+    value[c] = other[j];
+  }
+  for (std::size_t i = 0; i < one.size(); ++i) {
+    const std::size_t c = i % classes;
+    if (one[i] >= 0 && value[c] >= 0 && value[c] != one[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+stream_columns columns_of(const found_key& found) {
+  stream_columns stream(found.key.begin(), found.key.end());
+  stream.push_back(0);
+  return stream;
+}
+
+std::vector<unsigned char> key_of(const hypothesis& made) {
+  return {made.stream.begin(), made.stream.end() - 1};
+}
+
+std::string described(const hypothesis& made) {
+  std::string why = std::string("the file is ") + made.format->name + ": its fixed bytes";
+  if (made.checked.bits >= confirming_bits) {
+    why += " and its structure";
+  }
+  return why;
+}
+
+found_key answer_of(const hypothesis& made, certainty how, const std::string& why) {
+  found_key found;
+  found.how = how;
+  found.key = key_of(made);
+  found.written_by_keysub = negation_reads_as_typed(found.key);
+  found.why = why;
+  return found;
+}
+
+found_key in_part(const hypothesis& made) {
+  found_key found;
+  found.how = certainty::nothing;
+  found.why = std::string("the file is ") + made.format->name +
+              ", whose fixed bytes give only some of the key's bytes";
+  for (std::size_t j = 0; j + 1 < made.period(); ++j) {
+    found.key_in_part.push_back(
+        made.confirmed[j] ? std::optional<unsigned char>(static_cast<unsigned char>(made.stream[j]))
+                          : std::nullopt);
+  }
+  return found;
+}
+
+}  // namespace
+
+found_key weighed_with_formats(found_key from_statistics, std::span<const file_piece> pieces,
+                               const find_settings& settings,
+                               const key_for_period& statistics_key) {
+  if (pieces.empty() || pieces.front().offset != 0 || from_statistics.stream_offset != 0) {
+    return from_statistics;
+  }
+  const std::optional<std::uint64_t> size =
+      settings.end_read
+          ? std::optional<std::uint64_t>(pieces.back().offset + pieces.back().bytes.size())
+          : std::nullopt;
+  const std::size_t longest = std::min(settings.max_length, longest_key_for_formats);
+  const std::size_t shortest_period = settings.length != 0 ? settings.length + 1 : 1;
+  const std::size_t longest_period = settings.length != 0 ? settings.length + 1 : longest + 1;
+  const bool from_columns = from_statistics.how != certainty::nothing &&
+                            !from_statistics.given_by_no_key && !from_statistics.key.empty();
+  const std::size_t statistics_period = from_columns ? from_statistics.key.size() + 1 : 0;
+  // Kept where the fixed bytes tell something, or where the format's check may: at the period
+  // the statistics found, and where the fixed bytes leave no more columns than can be tried.
+  std::vector<hypothesis> found;
+  for (const file_format& format : file_formats()) {
+    for (std::size_t period = shortest_period; period <= longest_period; ++period) {
+      std::optional<hypothesis> made = fixed_under(format, period, pieces, size);
+      if (made && (made->checks > 0 || period == statistics_period ||
+                   (format.check != nullptr && made->unknown() <= 1))) {
+        found.push_back(std::move(*made));
+      }
+    }
+  }
+  // Every format and period looked at is a chance for bytes to agree by accident.
+  const double cost = std::log2(static_cast<double>(file_formats().size()) *
+                                static_cast<double>(longest_period - shortest_period + 1));
+  // The checks run where the fixed bytes already tell (with up to two columns tried), at the
+  // period the statistics found, and where the fixed bytes leave one column to try.
+  std::sort(found.begin(), found.end(), [](const hypothesis& a, const hypothesis& b) {
+    return a.checks > b.checks || (a.checks == b.checks && a.period() < b.period());
+  });
+  std::size_t run = 0;
+  for (hypothesis& made : found) {
+    const bool telling = made.bits(cost) >= 8 && run < 8;
+    const std::size_t to_try = telling ? 2 : 1;
+    if (telling || made.unknown() <= to_try || made.period() == statistics_period) {
+      run += telling ? 1 : 0;
+      run_the_check(made, pieces, size, statistics_key, to_try);
+    }
+  }
+  const auto best =
+      std::max_element(found.begin(), found.end(), [&](const hypothesis& a, const hypothesis& b) {
+        return a.bits(cost) < b.bits(cost) ||
+               (a.bits(cost) == b.bits(cost) && a.period() > b.period());
+      });
+  if (best == found.end() || best->bits(cost) < guess_bits) {
+    return from_statistics;
+  }
+  double rival = -1e9;
+  for (const hypothesis& other : found) {
+    if (other.bits(cost) > best->bits(cost) - 2 * rival_margin &&
+        !compatible(other.stream, best->stream)) {
+      rival = std::max(rival, other.bits(cost));
+    }
+  }
+  const bool agrees_with_statistics =
+      !from_columns || compatible(columns_of(from_statistics), best->stream);
+  const bool statistics_sure = from_statistics.how == certainty::sure;
+  if (best->complete() && !best->structure_disagrees && best->bits(cost) >= sure_bits &&
+      rival <= best->bits(cost) - rival_margin && (agrees_with_statistics || !statistics_sure)) {
+    if (statistics_sure) {
+      return from_statistics;
+    }
+    return answer_of(*best, certainty::sure, described(*best) + " fix every byte of the key");
+  }
+  if (statistics_sure) {
+    if (agrees_with_statistics || best->bits(cost) < sure_bits) {
+      return from_statistics;
+    }
+    from_statistics.how = certainty::guess;
+    from_statistics.why = described(*best) + " give another key than its bytes' statistics";
+    return from_statistics;
+  }
+  const bool stands_out = best->bits(cost) >= sure_bits && rival <= best->bits(cost) - rival_margin;
+  if (best->complete() && (!best->structure_disagrees || stands_out)) {
+    return answer_of(
+        *best, certainty::guess,
+        described(*best) + (best->structure_disagrees ? " give the key, but its structure disagrees"
+                                                      : " give the key, but not by far"));
+  }
+  if ((from_columns && agrees_with_statistics) || best->complete() || !stands_out ||
+      best->structure_disagrees) {
+    return from_statistics;
+  }
+  return in_part(*best);
+}
+
+}  // namespace keyadd

@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: MIT
+// Whole files of many formats under keys of many lengths: the key from the bytes each format
+// fixes and the checks of its structure, sure only where they fix every byte of the key, in part
+// where they fix some, and never sure where the structure disagrees.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "find_key.hpp"
+#include "format_samples.hpp"
+#include "key_stream.hpp"
+#include "shell_quote.hpp"
+
+namespace {
+
+using namespace keyadd::testing::samples;
+using keyadd::certainty;
+using keyadd::find_key;
+using keyadd::found_key;
+
+constexpr std::size_t key_lengths[] = {0, 1, 5, 12, 20, 31};
+
+// One letter for an answer: S sure and right, g a guess and right, x a guess and wrong, p the
+// key in part with every byte given right, . nothing; ! sure and wrong, P in part and wrong.
+char answer_of(const found_key& found, const bytes& key) {
+  if (!found.key_in_part.empty()) {
+    bool right = found.key_in_part.size() == key.size();
+    for (std::size_t j = 0; right && j < key.size(); ++j) {
+      right = !found.key_in_part[j] || *found.key_in_part[j] == key[j];
+    }
+    return right ? 'p' : 'P';
+  }
+  const bool exact = found.key == key;
+  switch (found.how) {
+    case certainty::sure:
+      return exact ? 'S' : '!';
+    case certainty::guess:
+      return exact ? 'g' : 'x';
+    case certainty::nothing:
+      break;
+  }
+  return '.';
+}
+
+// The answers for each key length, typed and of any bytes, by keyadd and keysub.
+std::string answers_for(const bytes& original) {
+  std::string answers;
+  for (const std::size_t length : key_lengths) {
+    answers += answers.empty() ? "" : " ";
+    for (const bool typed : {true, false}) {
+      for (const auto direction : {keyadd::direction::add, keyadd::direction::subtract}) {
+        const bytes key = key_of(length, typed, static_cast<std::uint32_t>(100 + length));
+        const bytes file = length == 0 ? original : written(original, key, direction);
+        const bytes undoing = direction == keyadd::direction::add ? key : keyadd::negated(key);
+        answers += answer_of(find_key(file), undoing);
+      }
+    }
+  }
+  return answers;
+}
+
+struct format_case {
+  const char* format;  // a name for the test
+  bytes (*made)();
+  const char* answers;  // for keys of 0, 1, 5, 12, 20 and 31 bytes
+};
+
+class whole_file : public ::testing::TestWithParam<format_case> {};
+
+// Each format, unchanged and under keys of 1 to 31 bytes (four answers each: typed and not, by
+// keyadd and keysub). Where the rest of a file is compressed, its fixed bytes give the key only
+// up to their own extent; past it, nothing is said, or the bytes fixed in part.
+TEST_P(whole_file, gives_the_key_where_its_fixed_bytes_and_checks_cover_it) {
+  EXPECT_EQ(answers_for(GetParam().made()), GetParam().answers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    file_formats, whole_file,
+    ::testing::Values(
+        format_case{"PNG", [] { return png_of(3000, 1); }, "SSSS SSSS SSSS SSSS SSSS ...."},
+        format_case{"JPEG", [] { return jpeg_of(3000, 2); }, "SSSS SSSS SSSS SSSS .... ...."},
+        format_case{"GIF", [] { return gif_of(3000, 3); }, "SSSS gggg .... .... .... ...."},
+        format_case{"gzip", [] { return gzip_of(3000, 4); }, "SSSS SSSS gggg .... .... ...."},
+        format_case{"ZIP", [] { return zip_of(3000, 5); }, "SSSS SSSS SSSS SSSS xxxx xxxx"},
+        format_case{"PDF", [] { return pdf_of(3000, 6); }, "SSSS SSSS SSSS SSSS SSSS gggg"},
+        format_case{"ELF", [] { return elf_of(4096, 7); }, "gggg SSSS SSSS SSSS SSSS SSSS"},
+        format_case{"PE", [] { return pe_of(4096, 8); }, "SSSS SSSS SSSS SSSS SSSS SSSS"},
+        format_case{"deb", [] { return deb_of(3000, 9); }, "SSSS SSSS SSSS SSSS SSSS SSSS"},
+        format_case{"tar", [] { return tar_of(3000, 10); }, "SSSS SSSS SSSS SSSS SSSS SSSS"},
+        format_case{"WAV", [] { return wav_of(3000, 11); }, "SSSS SSSS SSSS SSSS SSSS pppp"},
+        format_case{"SQLite", [] { return sqlite_of(4, 12); }, "SSSS SSSS SSSS SSSS SSSS SSSS"},
+        format_case{"TrueType", [] { return font_of(3000, 13); }, "SSSS SSSS SSSS SSSS SSSS SSSS"},
+        format_case{"MP4", [] { return mp4_of(3000, 14); }, "SSSS SSSS SSSS .... .... ...."}),
+    [](const ::testing::TestParamInfo<format_case>& info) { return info.param.format; });
+
+// A file whose structure disagrees with itself (a CRC, a length or an offset one off, as a
+// damaged file or a wrong key gives it) has its fixed bytes still, which may make a key likely,
+// but nothing that makes it sure: a sure key comes from the file's statistics alone.
+TEST(file_formats, a_structure_that_disagrees_makes_no_key_sure) {
+  bytes png = png_of(3000, 1);
+  png[png.size() - 13] ^= 1;  // the image data's CRC
+  bytes zip = zip_of(3000, 5);
+  zip[zip.size() - 6] ^= 1;  // the directory's offset
+  bytes deb = deb_of(3000, 9);
+  deb[8 + 60 + 4 + 48] ^= 1;  // the second member's size, a digit
+  bytes mp4 = mp4_of(3000, 14);
+  mp4[35] ^= 1;  // the media box's size
+  const struct {
+    const char* format;
+    bytes original;
+    const char* answers;  // for keys of 0, 1, 5, 12, 20 and 31 bytes
+  } cases[] = {
+      {"PNG, a wrong CRC", png, "gggg gggg gggg gggg .... ...."},
+      {"ZIP, a wrong offset", zip, "gggg SSSS gggg xxxx xxxx xxxx"},
+      {".deb, a wrong size", deb, "gggg gggg gggg gggg gggg gggg"},
+      {"MP4, a wrong size", mp4, ".... .... .... .... .... ...."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(answers_for(c.original), c.answers) << c.format;
+    for (const std::size_t length : key_lengths) {
+      const bytes key = key_of(length, true, static_cast<std::uint32_t>(100 + length));
+      const found_key found = find_key(written(c.original, key, keyadd::direction::add));
+      EXPECT_FALSE(found.how == certainty::sure && found.why.starts_with("the file is"))
+          << c.format << ", a key of " << length << ": " << found.why;
+    }
+  }
+}
+
+}  // namespace
