@@ -47,6 +47,8 @@ struct tally {
   int sure_but_wrong = 0;
   int guesses = 0;
   int nothing = 0;
+  int in_part = 0;        // of nothing: the key's bytes that the file's format fixes, all right
+  int in_part_wrong = 0;  // of those, with a byte given wrong: as bad as a sure key wrong
   double seconds = 0;
 };
 
@@ -63,13 +65,34 @@ bytes random_key(std::mt19937_64& random, bool typed) {
   return key;
 }
 
-void count(tally& counts, const keyadd::found_key& found, bool exact, bool typed, double seconds) {
+// Whether each byte of a key given in part is the key's.
+bool right_in_part(const keyadd::found_key& found, const bytes& key) {
+  if (found.key_in_part.size() != key.size()) {
+    return false;
+  }
+  for (std::size_t j = 0; j < key.size(); ++j) {
+    if (found.key_in_part[j] && *found.key_in_part[j] != key[j]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// key: the one that gives the original back, to judge a key given in part by; null where no one
+// key does (a family's file keyed twice): such an answer is counted, not judged.
+void count(tally& counts, const keyadd::found_key& found, bool exact, bool typed, double seconds,
+           const bytes* key) {
   counts.exact += exact;
   (typed ? counts.exact_typed : counts.exact_any) += exact;
   counts.sure += found.how == keyadd::certainty::sure;
   counts.sure_but_wrong += found.how == keyadd::certainty::sure && !exact;
   counts.guesses += found.how == keyadd::certainty::guess;
   counts.nothing += found.how == keyadd::certainty::nothing;
+  if (!found.key_in_part.empty()) {
+    const bool right = key == nullptr || right_in_part(found, *key);
+    counts.in_part += right;
+    counts.in_part_wrong += !right;
+  }
   counts.seconds += seconds;
 }
 
@@ -88,9 +111,8 @@ void try_keys(tally& counts, const bytes& original, std::mt19937_64& random) {
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       // keysub with the key found gives the original back.
-      count(counts, found,
-            found.key == (direction == keyadd::direction::add ? key : keyadd::negated(key)), typed,
-            seconds);
+      const bytes undoing = direction == keyadd::direction::add ? key : keyadd::negated(key);
+      count(counts, found, found.key == undoing, typed, seconds, &undoing);
     }
   }
 }
@@ -175,7 +197,8 @@ void try_families(std::vector<family>& families, const bytes& piece, std::mt1993
       const keyadd::found_key found = keyadd::find_key(file, settings);
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      count(families[which].counts, found, gives_back(found, file, original), typed, seconds);
+      count(families[which].counts, found, gives_back(found, file, original), typed, seconds,
+            nullptr);
     };
     const keyadd::find_settings defaults;
     const bytes key = random_key(random, typed);
@@ -207,10 +230,10 @@ void try_families(std::vector<family>& families, const bytes& piece, std::mt1993
 
 void print_row(const std::string& name, const std::string& size, const tally& counts) {
   const int pieces = counts.sure + counts.guesses + counts.nothing;
-  std::printf("%-24.24s %9s %6d %6d %6d %6d %6d %11d %6d %8d %9.2f\n", name.c_str(), size.c_str(),
-              pieces, counts.exact, counts.exact_typed, counts.exact_any, counts.sure,
+  std::printf("%-24.24s %9s %6d %6d %6d %6d %6d %11d %6d %8d %9.2f %7d %11d\n", name.c_str(),
+              size.c_str(), pieces, counts.exact, counts.exact_typed, counts.exact_any, counts.sure,
               counts.sure_but_wrong, counts.guesses, counts.nothing,
-              counts.seconds * 1000 / std::max(pieces, 1));
+              counts.seconds * 1000 / std::max(pieces, 1), counts.in_part, counts.in_part_wrong);
 }
 
 std::vector<std::size_t> sizes_from(std::string_view list) {
@@ -256,8 +279,9 @@ int main(int argc, char** argv) {
         stderr);
     return 1;
   }
-  std::printf("%-24s %9s %6s %6s %6s %6s %6s %11s %6s %8s %9s\n", "file", "size", "pieces", "exact",
-              "typed", "any", "sure", "sure-wrong", "guess", "nothing", "ms/piece");
+  std::printf("%-24s %9s %6s %6s %6s %6s %6s %11s %6s %8s %9s %7s %11s\n", "file", "size", "pieces",
+              "exact", "typed", "any", "sure", "sure-wrong", "guess", "nothing", "ms/piece",
+              "in-part", "part-wrong");
   tally all;
   if (!whole_files.empty()) {
     std::mt19937_64 random(seed);
@@ -269,7 +293,7 @@ int main(int argc, char** argv) {
       }
     }
     print_row(whole_files, "whole", counts);
-    all.sure_but_wrong += counts.sure_but_wrong;
+    all.sure_but_wrong += counts.sure_but_wrong + counts.in_part_wrong;
     files.clear();
   }
   for (const char* path : families ? files : std::vector<const char*>{}) {
@@ -294,7 +318,7 @@ int main(int argc, char** argv) {
       for (const family& row : rows) {
         print_row(row.name + std::string(", ") + std::filesystem::path(path).filename().string(),
                   std::to_string(size), row.counts);
-        all.sure_but_wrong += row.counts.sure_but_wrong;
+        all.sure_but_wrong += row.counts.sure_but_wrong + row.counts.in_part_wrong;
       }
     }
   }
@@ -317,9 +341,10 @@ int main(int argc, char** argv) {
         try_keys(counts, original, random);
       }
       print_row(std::filesystem::path(path).filename().string(), std::to_string(size), counts);
-      all.sure_but_wrong += counts.sure_but_wrong;
+      all.sure_but_wrong += counts.sure_but_wrong + counts.in_part_wrong;
     }
   }
+  // A key given in part with a byte wrong counts as a sure key wrong.
   std::printf("sure but wrong, over all: %d\n", all.sure_but_wrong);
   return all.sure_but_wrong == 0 ? 0 : 1;
 }

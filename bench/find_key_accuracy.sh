@@ -71,8 +71,9 @@ held_out=(
   "$(made more-random head -c 1048576 /dev/urandom)"
 )
 
-# Files whose first bytes their format fixes, each taken whole, in two halves of a list: small
-# PNG icons (not those of the icon files above) and Debian's compressed changelogs (not bash's).
+# Whole files, whose formats fix bytes at their start and end, in two halves of a list each:
+# small PNG icons (not those of the icon files above), Debian's compressed changelogs (not
+# bash's), and files of up to 4 MiB of each format this machine has (20 to each half).
 listed() {
   local name=$1 lines=$2
   shift 2
@@ -83,8 +84,33 @@ listed() {
     echo "skipped: $name (this machine has no such files)" >&2
   fi
 }
+# The files named on standard input that start with these bytes (printf's escapes).
+starting_with() {
+  local file
+  while IFS= read -r file; do
+    cmp -s -n "$(printf "$1" | wc -c)" <(printf "$1") "$file" && echo "$file"
+  done
+}
 small_icons() { find /usr/share/icons /usr/share/pixmaps -name '*.png' -size -8k; }
 changelogs() { find /usr/share/doc -name changelog.Debian.gz ! -path '*/doc/bash/*'; }
+of_format() { find "${@:2}" -type f -name "$1" -size -4M; }
+debs() { of_format '*.deb' /var/cache/apt/archives; }
+elfs() { find /usr/bin -maxdepth 1 -type f -size -4M | starting_with '\177ELF'; }
+dlls() { of_format '*.dll' /usr/x86_64-w64-mingw32/lib /usr/lib/x86_64-linux-gnu/wine; }
+mos() { of_format '*.mo' /usr/share/locale; }
+pycs() { of_format '*.pyc' /usr/lib/python3; }
+ttfs() { of_format '*.ttf' /usr/share/fonts; }
+jars() { of_format '*.jar' /usr/share/java; }
+wavs() { of_format '*.wav' /usr/share/sounds; }
+gifs() { of_format '*.gif' /usr/share; }
+jpegs() { of_format '*.jpg' /usr/share; }
+pdfs() { of_format '*.pdf' /usr/share; }
+# Each format's name and the function that lists its files.
+formats=(
+  "Debian packages" debs "ELF programs" elfs "Windows DLLs" dlls "gettext catalogues" mos
+  "Python modules" pycs "TrueType fonts" ttfs "Java archives" jars "WAV sounds" wavs
+  "GIF images" gifs "JPEG images" jpegs "PDF documents" pdfs
+)
 tuning_whole=(
   "PNG icons, whole" "$(listed icons.list 1,100p small_icons)"
   "changelogs (gzip), whole" "$(listed changelogs.list 1,50p changelogs)"
@@ -93,6 +119,11 @@ held_out_whole=(
   "PNG icons, whole" "$(listed more-icons.list 101,200p small_icons)"
   "changelogs (gzip), whole" "$(listed more-changelogs.list 51,100p changelogs)"
 )
+for ((k = 0; k < ${#formats[@]}; k += 2)); do
+  tuning_whole+=("${formats[k]}, whole" "$(listed "${formats[k + 1]}.list" 1,20p "${formats[k + 1]}")")
+  held_out_whole+=("${formats[k]}, whole"
+    "$(listed "more-${formats[k + 1]}.list" 21,40p "${formats[k + 1]}")")
+done
 
 # Each file in a process of its own, as many at once as there are processors, and each list of
 # whole files in one; the table in the lists' order.
