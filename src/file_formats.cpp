@@ -177,7 +177,8 @@ check_outcome jpeg_check(decoded_file& original) {
       return found.disagrees();
     }
     found.agrees(8);
-    if (*code == 0xD9) {  // the end of the image
+    if (*code == 0xD9) {  // the end of the image: at the file's end, or with bytes after it
+      found.agrees(original.size() && position + 2 == *original.size() ? 16 : 0);
       break;
     }
     if (*code >= 0xD0 && *code <= 0xD7) {  // a restart marker between scans' pieces
@@ -209,7 +210,8 @@ check_outcome jpeg_check(decoded_file& original) {
         if (*next != 0 && (*next < 0xD0 || *next > 0xD7)) {
           break;
         }
-        found.agrees(4);
+        // A zero after 0xFF is common in other data too (programs, tables): a bit, not eight.
+        found.agrees(1);
         ++position;
       }
       ++position;

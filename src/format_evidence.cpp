@@ -429,8 +429,12 @@ found_key weighed_with_formats(found_key from_statistics, std::span<const file_p
         described(*best) + (best->structure_disagrees ? " give the key, but its structure disagrees"
                                                       : " give the key, but not by far"));
   }
+  // The bytes of a key in part are the fixed bytes' own, so those alone must show the format,
+  // not a check that reads the statistics' columns too.
+  const bool fixed_bytes_show_it =
+      8.0 * static_cast<double>(best->checks) - cost >= sure_bits;
   if ((from_columns && agrees_with_statistics) || best->complete() || !stands_out ||
-      best->structure_disagrees) {
+      best->structure_disagrees || !fixed_bytes_show_it) {
     return from_statistics;
   }
   return in_part(*best);
