@@ -20,6 +20,11 @@
 //   find_key_accuracy [--trials=N] [--seed=S] [--sizes=1024,4096,...] FILE...
 //   find_key_accuracy [--trials=N] [--seed=S] --whole=NAME FILE...
 //   find_key_accuracy [--trials=N] [--seed=S] [--sizes=...] --families FILE...
+//   find_key_accuracy [--trials=N] [--seed=S] --several=COUNTxSIZE FILE...
+//
+// With --several, COUNT pieces of SIZE bytes of each file, under one key of 16 bytes, are
+// looked at together, as notes that one key wrote; exact where they come back in one group
+// with that key.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +39,7 @@
 
 #include "find_key.hpp"
 #include "key_stream.hpp"
+#include "several_files.hpp"
 
 namespace {
 
@@ -228,6 +234,34 @@ void try_families(std::vector<family>& families, const bytes& piece, std::mt1993
   }
 }
 
+// Notes under one key: notes_count pieces of size bytes cut at random offsets, each from the key
+// stream's start, under one key of 16 bytes, typed and of any bytes, by keyadd; exact where the
+// notes come back in one group with that key.
+void try_several(tally& counts, const bytes& whole, std::size_t notes_count, std::size_t size,
+                 std::mt19937_64& random) {
+  for (const bool typed : {true, false}) {
+    bytes key = random_key(random, typed);
+    key.resize(16, typed ? 'k' : 0x9B);
+    std::vector<bytes> notes;
+    std::vector<std::vector<keyadd::file_piece>> files;
+    for (std::size_t n = 0; n < notes_count; ++n) {
+      const std::size_t offset = random() % (whole.size() - size + 1);
+      notes.push_back(keyed(bytes(whole.begin() + static_cast<std::ptrdiff_t>(offset),
+                                  whole.begin() + static_cast<std::ptrdiff_t>(offset + size)),
+                            key, keyadd::direction::add));
+    }
+    for (const bytes& note : notes) {
+      files.push_back({{0, note}});
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const std::vector<keyadd::file_group> groups = keyadd::find_keys(files);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const keyadd::found_key& found = groups.front().found;
+    count(counts, found, groups.size() == 1 && found.key == key, typed, seconds, &key);
+  }
+}
+
 void print_row(const std::string& name, const std::string& size, const tally& counts) {
   const int pieces = counts.sure + counts.guesses + counts.nothing;
   std::printf("%-24.24s %9s %6d %6d %6d %6d %6d %11d %6d %8d %9.2f %7d %11d\n", name.c_str(),
@@ -255,6 +289,8 @@ int main(int argc, char** argv) {
   std::vector<const char*> files;
   std::string whole_files;  // the row's name, when the files are taken whole
   bool families = false;
+  std::size_t several_count = 0;  // --several=COUNTxSIZE: notes under one key
+  std::size_t several_size = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.starts_with("--trials=")) {
@@ -263,6 +299,10 @@ int main(int argc, char** argv) {
       seed = std::strtoull(argv[i] + 7, nullptr, 10);
     } else if (arg.starts_with("--sizes=")) {
       sizes = sizes_from(arg.substr(8));
+    } else if (arg.starts_with("--several=")) {
+      const std::string value(arg.substr(10));
+      several_count = std::stoul(value);
+      several_size = std::stoul(value.substr(value.find('x') + 1));
     } else if (arg == "--families") {
       families = true;
     } else if (arg.starts_with("--whole=")) {
@@ -275,7 +315,8 @@ int main(int argc, char** argv) {
     std::fputs(
         "usage: find_key_accuracy [--trials=N] [--seed=S] [--sizes=A,B,...] FILE...\n"
         "       find_key_accuracy [--trials=N] [--seed=S] --whole=NAME FILE...\n"
-        "       find_key_accuracy [--trials=N] [--seed=S] [--sizes=A,B,...] --families FILE...\n",
+        "       find_key_accuracy [--trials=N] [--seed=S] [--sizes=A,B,...] --families FILE...\n"
+        "       find_key_accuracy [--trials=N] [--seed=S] --several=COUNTxSIZE FILE...\n",
         stderr);
     return 1;
   }
@@ -283,6 +324,21 @@ int main(int argc, char** argv) {
               "exact", "typed", "any", "sure", "sure-wrong", "guess", "nothing", "ms/piece",
               "in-part", "part-wrong");
   tally all;
+  for (const char* path : several_count != 0 ? files : std::vector<const char*>{}) {
+    const bytes whole = read_whole(path);
+    std::mt19937_64 random(seed);
+    tally counts;
+    for (int trial = 0; trial < trials && whole.size() >= several_size; ++trial) {
+      try_several(counts, whole, several_count, several_size, random);
+    }
+    print_row(std::to_string(several_count) + " x " + std::to_string(several_size) + ", " +
+                  std::filesystem::path(path).filename().string(),
+              "notes", counts);
+    all.sure_but_wrong += counts.sure_but_wrong + counts.in_part_wrong;
+  }
+  if (several_count != 0) {
+    files.clear();
+  }
   if (!whole_files.empty()) {
     std::mt19937_64 random(seed);
     tally counts;

@@ -232,6 +232,53 @@ TEST_F(keyfind, reports_the_key_and_a_command_that_gives_the_original_back) {
   }
 }
 
+// Notes that a few keys wrote, given together: a group for each key, its files named, and the
+// status of the least sure group. The commands of a group of several name FILE and ORIGINAL for
+// each of them; that of a group of one, its file.
+TEST_F(keyfind, groups_several_files_by_their_keys) {
+  const bytes first = samples::as_bytes("first key");
+  const bytes second = samples::as_bytes("the second key");
+  std::vector<std::string> files;
+  std::vector<bytes> originals;
+  for (std::uint32_t n = 0; n < 5; ++n) {
+    originals.push_back(samples::text_of(600, 40 + n));
+    files.push_back(
+        sealed(originals.back(), n == 1 || n == 3 ? second : first, "note " + std::to_string(n)));
+  }
+  const bytes random = samples::random_of(600, 9);
+  files.push_back(sealed(random, first, "noise"));
+  const outcome found = run_keyfind(files);
+  EXPECT_EQ(found.status, 3);
+  EXPECT_EQ(found.err, "");
+  const std::string sure = "sure: every other key and length explains the file far worse.\n";
+  const std::string agrees = "sure: every column agrees.\n";
+  EXPECT_EQ(found.out,
+            console("The 6 files come in 3 groups, each with a key of its own.\n"
+                    "\nFiles: " +
+                    files[0] + ", " + files[2] + ", " + files[4] +
+                    "\n"
+                    "Key: 'first key' (9 bytes), " +
+                    agrees + "To get each original back: keysub FILE ORIGINAL 'first key'\n" +
+                    original_line(originals[0]) + "\nFiles: " + files[1] + ", " + files[3] +
+                    "\n"
+                    "Key: 'the second key' (14 bytes), " +
+                    sure + "To get each original back: keysub FILE ORIGINAL 'the second key'\n" +
+                    original_line(originals[1]) + "\nFile: " + files[5] +
+                    "\n"
+                    "No key found: no structure: compressed or random data.\n"
+                    "A piece of the original, given with --known, may still give the key.\n"));
+  // Those that one key wrote give it sure: status 0. --raw gives the first file's key; the
+  // status is the least sure group's (one note of 600 bytes alone is a guess).
+  const outcome shared = run_keyfind({files[0], files[2], files[4]});
+  EXPECT_EQ(shared.status, 0);
+  EXPECT_EQ(shared.out.substr(0, shared.out.find('\n') + 1),
+            console("The 3 files share one key.\n"));
+  const outcome raw = run_keyfind({"--raw", files[1], files[0], files[3]});
+  EXPECT_EQ(raw.status, 2);
+  EXPECT_EQ(raw.out, "the second key");
+  EXPECT_EQ(raw.err, "");
+}
+
 TEST_F(keyfind, says_how_sure_it_is_by_its_status) {
   const bytes key = samples::as_bytes("a longer key of 31 bytes, typed");
   const struct {
@@ -847,7 +894,12 @@ TEST_F(keyfind, refuses_bad_usage_and_unreadable_files) {
   } cases[] = {
       {{}, "keyfind: no FILE given\nTry 'keyfind --help'.\n"},
       {{"--bogus", path("sealed")}, "keyfind: unknown option --bogus\nTry 'keyfind --help'.\n"},
-      {{path("sealed"), path("sealed")}, "keyfind: one FILE at a time\nTry 'keyfind --help'.\n"},
+      {{"-", path("sealed"), "-"},
+       "keyfind: standard input can be one FILE only\nTry 'keyfind --help'.\n"},
+      {{"--output", path("original"), path("sealed"), path("sealed")},
+       "keyfind: --output writes one original: give one FILE\nTry 'keyfind --help'.\n"},
+      {{path("sealed"), path("missing")},
+       "keyfind: cannot open " + path("missing") + ": No such file or directory\n"},
       {{"--at", "5", path("sealed")}, "keyfind: --at needs --known\nTry 'keyfind --help'.\n"},
       {{"--max-length", "0", path("sealed")},
        "keyfind: --max-length must be from 1 to 65535\nTry 'keyfind --help'.\n"},

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+// Several files under one key or under a few: their columns pooled, so that short notes give a
+// key that none gives alone, and the files that do not fit it set apart with keys of their own.
+#include "several_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "key_stream.hpp"
+#include "sample_files.hpp"
+#include "shell_quote.hpp"
+
+namespace {
+
+using namespace keyadd::testing::samples;
+using keyadd::certainty;
+using keyadd::file_group;
+using keyadd::file_piece;
+
+// Each file whole, as its one piece.
+struct several {
+  std::vector<bytes> data;
+  std::vector<std::vector<file_piece>> files() const {
+    std::vector<std::vector<file_piece>> pieces;
+    for (const bytes& file : data) {
+      pieces.push_back({{0, file}});
+    }
+    return pieces;
+  }
+};
+
+// The groups as text: each its files' places and its key, escaped, or "-" for none.
+std::string shown(const std::vector<file_group>& groups) {
+  std::string text;
+  for (const file_group& group : groups) {
+    text += text.empty() ? "" : " | ";
+    for (const std::size_t f : group.files) {
+      text += std::to_string(f) + ",";
+    }
+    text += group.found.how == certainty::nothing ? "-" : keyadd::escaped(group.found.key);
+  }
+  return text;
+}
+
+TEST(several_files, share_a_key_that_none_gives_alone) {
+  const bytes key = as_bytes("sixteen byte key");
+  several notes;
+  for (std::uint32_t n = 0; n < 20; ++n) {
+    notes.data.push_back(written(text_of(100, 10 + n), key, keyadd::direction::add));
+  }
+  const std::vector<file_group> groups = keyadd::find_keys(notes.files());
+  EXPECT_EQ(shown(groups), "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,sixteen byte key");
+  EXPECT_EQ(groups.front().found.how, certainty::sure) << groups.front().found.why;
+  // One note alone is too short to be sure of it.
+  const auto one = notes.files();
+  EXPECT_NE(keyadd::find_key(one.front()).how, certainty::sure);
+}
+
+TEST(several_files, that_two_keys_wrote_come_in_two_groups) {
+  const bytes first = as_bytes("first key");
+  const bytes second = as_bytes("another, longer key");
+  several notes;
+  for (std::uint32_t n = 0; n < 12; ++n) {
+    notes.data.push_back(
+        written(text_of(400, 30 + n), n % 3 == 1 ? second : first, keyadd::direction::add));
+  }
+  notes.data.push_back(random_of(400, 5));  // compressed data: no key
+  EXPECT_EQ(shown(keyadd::find_keys(notes.files())),
+            "0,2,3,5,6,8,9,11,first key | 1,4,7,10,another, longer key | 12,-");
+}
+
+}  // namespace
