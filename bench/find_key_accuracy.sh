@@ -172,8 +172,16 @@ families() {
   "$program" --trials="$trials" --sizes=1024,4096,16384 --families "${held_out[0]}" /usr/bin/ls
 }
 
+# Notes under one key: 20 pieces of 100 bytes of held-out texts under one key of 16 bytes.
+several() {
+  echo "== held out, 20 notes of 100 bytes under one key"
+  "$program" --trials="$trials" --several=20x100 "${held_out[0]}" "${held_out[1]}" \
+    "${held_out[3]}" "${held_out[4]}" "${held_out[5]}"
+}
+
 status=0
 run "the files the analysis was tuned on" tuning tuning_whole || status=1
 run "held out: never seen while tuning" held_out held_out_whole || status=1
 families || status=1
+several || status=1
 exit $status
