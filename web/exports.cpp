@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <new>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "find_key.hpp"
 #include "key_stream.hpp"
+#include "shell_quote.hpp"
 
 #define KEYADD_EXPORT(name) extern "C" __attribute__((export_name(#name), used))
 
@@ -85,6 +87,7 @@ struct finding {
   keyadd::found_key found;
   std::vector<double> periodicity;
   std::vector<unsigned char> negated_key;  // keyadd's key where keysub wrote the file
+  std::string in_part;                     // the line for a key known in part, or ""
 };
 
 KEYADD_EXPORT(finding_new)
@@ -98,8 +101,11 @@ finding* finding_new(const unsigned char* data, const double* offsets, const dou
     start += size;
   }
   auto* result =
-      new finding{keyadd::find_key(std::span<const keyadd::file_piece>(pieces)), {}, {}};
+      new finding{keyadd::find_key(std::span<const keyadd::file_piece>(pieces)), {}, {}, {}};
   result->negated_key = keyadd::negated(result->found.key);
+  if (!result->found.key_in_part.empty()) {
+    result->in_part = keyadd::in_part_line(result->found.key_in_part);
+  }
   if (!pieces.empty()) {
     result->periodicity =
         keyadd::periodicity(pieces.front().bytes, keyadd::find_settings{}.max_length);
@@ -144,6 +150,17 @@ const char* finding_why(const finding* f) {
 KEYADD_EXPORT(finding_why_size)
 std::size_t finding_why_size(const finding* f) {
   return f->found.why.size();
+}
+
+// Where only some of the key's bytes are known: the line that says which, or "".
+KEYADD_EXPORT(finding_in_part)
+const char* finding_in_part(const finding* f) {
+  return f->in_part.data();
+}
+
+KEYADD_EXPORT(finding_in_part_size)
+std::size_t finding_in_part_size(const finding* f) {
+  return f->in_part.size();
 }
 
 KEYADD_EXPORT(finding_by_keysub)

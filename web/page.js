@@ -419,11 +419,14 @@ function shown_start(bytes) {
 }
 
 // A bar for each key length, its height how far the file repeats at that length stands out;
-// the length found, and its multiples, in the accent colour.
+// the length found, and its multiples, in the accent colour. Under it, ticks at lengths 1, 64,
+// 128 ... and the length found, marked; up its side, the tallest bar's height; and for a screen
+// reader, the same in words: the lengths that stand out most.
 function plot_periodicity(svg, z, key_length) {
   svg.replaceChildren();
   const top = Math.max(...z, 1);
-  svg.setAttribute('viewBox', `0 0 ${Math.max(z.length, 1)} 64`);
+  const count = Math.max(z.length, 1);
+  svg.setAttribute('viewBox', `0 0 ${count} 64`);
   z.forEach((value, index) => {
     const height = Math.max(0, value) / top * 62;
     if (height <= 0) return;
@@ -437,6 +440,41 @@ function plot_periodicity(svg, z, key_length) {
       'peak' : 'bar');
     svg.append(bar);
   });
+  $('found-plot-top').textContent = `${Math.round(top)}`;
+  const at = (length) => `${(length - 0.5) / count * 100}%`;
+  const ticks = [1, ...Array.from({length: Math.floor(count / 64)}, (_, k) => 64 * (k + 1))];
+  const found_shown = key_length > 0 && key_length <= z.length;
+  $('found-plot-x').replaceChildren(...ticks
+    .filter((length) => !found_shown || Math.abs(length - key_length) > count / 16)
+    .map((length) => {
+      const tick = document.createElement('span');
+      tick.textContent = `${length}`;
+      tick.style.left = at(length);
+      return tick;
+    }),
+  ...(found_shown ? [Object.assign(document.createElement('span'), {
+    className: 'found-length', textContent: `${key_length}`})] : []));
+  if (found_shown) $('found-plot-x').lastChild.style.left = at(key_length);
+  const lengths = Array.from(z, (value, index) => ({length: index + 1, value}));
+  const by_height = (a, b) => b.value - a.value;
+  if (!found_shown) {
+    const tallest = lengths.filter(({value}) => value > 0).sort(by_height).slice(0, 5);
+    $('found-plot-text').textContent = tallest.length === 0 ? 'No key length stands out.' :
+      `The key lengths that stand out most: ${tallest.map(({length, value}) =>
+        `${length} (${Math.round(value)})`).join(', ')}, in standard deviations above chance.`;
+    return;
+  }
+  const in_step = ({length}) => length % (key_length + 1) === key_length;
+  const multiples = lengths.filter((entry) => in_step(entry) && entry.length > key_length)
+    .slice(0, 3).map(({length}) => length);
+  const other = lengths.filter((entry) => !in_step(entry)).sort(by_height)[0];
+  $('found-plot-text').textContent =
+    `At the key's length, ${key_length}, the file repeats ` +
+    `${Math.round(z[key_length - 1])} standard deviations above chance` +
+    (multiples.length > 0 ? `, and at the longer lengths in step with it ` +
+      `(${multiples.join(', ')} and on) about as much` : '') +
+    (other !== undefined ? `; at any other length ${Math.round(Math.max(0, other.value))} at ` +
+      `most (${other.length}).` : '.');
 }
 
 // A key as the page shows it in a sentence: in an element that isolates its direction, so that
@@ -452,7 +490,8 @@ function key_in_sentence(text) {
 // The key line, once, under The key found.
 function show_key_line(line, result, text, verdict) {
   if (result.certainty === 'nothing') {
-    line.textContent = `No key found: ${result.why}.`;
+    line.textContent = result.in_part === '' ? `No key found: ${result.why}.`
+      : `No key found whole: ${result.why}. ${result.in_part}`;
     return;
   }
   const size = result.key.length;

@@ -361,6 +361,8 @@ async function find(job) {
                                        key.length).slice();
     const why = new TextDecoder().decode(new Uint8Array(memory, wasm.finding_why(finding),
                                                         wasm.finding_why_size(finding)));
+    const in_part = new TextDecoder().decode(
+      new Uint8Array(memory, wasm.finding_in_part(finding), wasm.finding_in_part_size(finding)));
     const periodicity = new Float64Array(memory, wasm.finding_periodicity(finding),
                                          wasm.finding_periodicity_size(finding)).slice();
     const start = new Uint8Array(memory, data, Math.min(total, 1024)).slice();
@@ -376,7 +378,7 @@ async function find(job) {
     }
     return {certainty: ['sure', 'guess', 'nothing'][wasm.finding_certainty(finding)], key, why,
             by_keysub: wasm.finding_by_keysub(finding) === 1, negated_key, periodicity, start,
-            given_by_a_key, sampled: count > 1};
+            given_by_a_key, in_part, sampled: count > 1};
   } finally {
     if (finding !== 0) wasm.finding_delete(finding);
     wasm.buffer_delete(data);

@@ -905,6 +905,20 @@ for (const browser_name of Object.keys(browsers)) {
             assert.ok(await page.$eval('#found-plot', (svg, length) =>
               [...svg.querySelectorAll('rect.peak')].some((bar) =>
                 Number(bar.getAttribute('x')) === length - 1), size));
+            // Its axes: ticks under it with the key's length marked, the tallest bar's height
+            // up its side; and for a screen reader, the same in words.
+            assert.deepEqual(await page.$$eval('#found-plot-x span', (ticks) =>
+              ticks.map((tick) => tick.textContent)), ['64', '128', '192', '256', `${size}`]);
+            assert.equal(await page.$eval('#found-plot-x .found-length', (tick) =>
+              tick.textContent), `${size}`);
+            assert.match(await page.$eval('#found-plot-top', (label) => label.textContent),
+                         /^[1-9][0-9]*$/u);
+            const described = await page.$eval('#found-plot', (svg) =>
+              document.getElementById(svg.getAttribute('aria-describedby')).textContent);
+            assert.match(described, new RegExp(`^At the key's length, ${size}, the file ` +
+              `repeats [0-9]+ standard deviations above chance, and at the longer lengths in ` +
+              `step with it \\(${2 * size + 1}, ${3 * size + 2}, ${4 * size + 3} and on\\) ` +
+              `about as much; at any other length [0-9]+ at most \\([0-9]+\\)\\.$`, 'u'));
             if (label === 'a typed key') {
               await save_screenshot(page, `${browser_name}-found`);
             }
