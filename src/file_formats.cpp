@@ -17,8 +17,15 @@ decoded_file::decoded_file(std::span<const file_piece> pieces, std::optional<std
       reads_left_(reads_allowed) {}
 
 const file_piece* decoded_file::piece_at(std::uint64_t position) const {
+  const auto holds = [position](const file_piece& piece) {
+    return position >= piece.offset && position - piece.offset < piece.bytes.size();
+  };
+  if (last_piece_ != nullptr && holds(*last_piece_)) {
+    return last_piece_;
+  }
   for (const file_piece& piece : pieces_) {
-    if (position >= piece.offset && position - piece.offset < piece.bytes.size()) {
+    if (holds(piece)) {
+      last_piece_ = &piece;
       return &piece;
     }
   }
@@ -248,7 +255,11 @@ check_outcome zip_check(decoded_file& original) {
   const std::uint64_t size = *original.size();
   std::optional<std::uint64_t> end_record;
   for (std::uint64_t back = 22; back <= std::min<std::uint64_t>(size, 22 + 0xFFFF); ++back) {
-    if (original.holds(size - back, "PK\5\6"sv)) {
+    const std::optional<unsigned> first = original.at(size - back);
+    if (!first) {
+      return found.outcome;  // not read (or no more reads allowed): nothing to tell
+    }
+    if (*first == 'P' && original.holds(size - back, "PK\5\6"sv)) {
       end_record = size - back;
       break;
     }

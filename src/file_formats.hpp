@@ -48,6 +48,7 @@ class decoded_file {
   std::span<const unsigned char> stream_;
   std::vector<bool> columns_read_;
   std::uint64_t reads_left_;
+  mutable const file_piece* last_piece_ = nullptr;  // reads go mostly forward, piece by piece
 };
 
 // What a format's check of its own structure found.

@@ -24,9 +24,10 @@ constexpr double guess_bits = 16;
 // A format's check that agrees by this much confirms the key bytes of the columns it read.
 constexpr double confirming_bits = 32;
 // Columns that neither the fixed bytes nor the statistics give right are tried with every
-// byte where the format checks itself: one column with tries that read up to 64 KiB each, two
-// with tries that read 1 KiB (a header's checksum), so that all the tries take a moment.
-constexpr std::uint64_t read_by_a_try_of_one = 1 << 16;
+// byte where the format checks itself: one column with tries that read up to 4 KiB each (a
+// header and the structure's first links), two with tries that read 1 KiB (a header's
+// checksum), so that all the tries take a moment. The fill that passes is checked whole.
+constexpr std::uint64_t read_by_a_try_of_one = 1 << 12;
 constexpr std::uint64_t read_by_a_try_of_two = 1 << 10;
 // A column's byte changed to see whether the check hangs on it, reading up to 4 MiB each time.
 constexpr std::uint64_t read_by_a_flip = 1 << 22;
@@ -236,15 +237,20 @@ bool hangs_on(const hypothesis& made, std::span<const file_piece> pieces,
 
 // The format's check on the original that the fixed bytes and, in the other columns, the
 // statistics give: what it read is confirmed where it agrees by enough. Where it disagrees, up
-// to to_try columns left unknown are tried.
+// to to_try columns left unknown are tried, at once where the statistics are not asked for.
 void run_the_check(hypothesis& made, std::span<const file_piece> pieces,
                    std::optional<std::uint64_t> size, const key_for_period& statistics_key,
-                   std::size_t to_try) {
+                   std::size_t to_try, bool with_statistics) {
   if (made.format->check == nullptr) {
     return;
   }
   const bool all_fixed =
       std::all_of(made.stream.begin(), made.stream.end(), [](int c) { return c >= 0; });
+  // A column or two left to try need not wait for the statistics, which cost the most.
+  if (!all_fixed && made.unknown() <= to_try && !with_statistics) {
+    tried_by_the_check(made, pieces, size, filled(made.stream, {}));
+    return;
+  }
   const std::vector<unsigned char> full =
       filled(made.stream, all_fixed ? std::vector<unsigned char>{} : statistics_key(made.period()));
   std::vector<bool> read;
@@ -360,6 +366,7 @@ found_key weighed_with_formats(found_key from_statistics, std::span<const file_p
   const bool from_columns = from_statistics.how != certainty::nothing &&
                             !from_statistics.given_by_no_key && !from_statistics.key.empty();
   const std::size_t statistics_period = from_columns ? from_statistics.key.size() + 1 : 0;
+  const bool statistics_sure = from_statistics.how == certainty::sure;
   // Kept where the fixed bytes tell something, or where the format's check may: at the period
   // the statistics found, and where the fixed bytes leave no more columns than can be tried.
   std::vector<hypothesis> found;
@@ -383,10 +390,14 @@ found_key weighed_with_formats(found_key from_statistics, std::span<const file_p
   std::size_t run = 0;
   for (hypothesis& made : found) {
     const bool telling = made.bits(cost) >= 8 && run < 8;
-    const std::size_t to_try = telling ? 2 : 1;
-    if (telling || made.unknown() <= to_try || made.period() == statistics_period) {
+    // Where the statistics are sure already, only a format that its fixed bytes show can
+    // change the answer: the others' checks and tries would cost time for nothing.
+    const std::size_t to_try = telling ? 2 : statistics_sure ? 0 : 1;
+    if (telling ||
+        (!statistics_sure && (made.unknown() <= to_try || made.period() == statistics_period))) {
       run += telling ? 1 : 0;
-      run_the_check(made, pieces, size, statistics_key, to_try);
+      run_the_check(made, pieces, size, statistics_key, to_try,
+                    telling || made.period() == statistics_period);
     }
   }
   const auto best =
@@ -406,7 +417,6 @@ found_key weighed_with_formats(found_key from_statistics, std::span<const file_p
   }
   const bool agrees_with_statistics =
       !from_columns || compatible(columns_of(from_statistics), best->stream);
-  const bool statistics_sure = from_statistics.how == certainty::sure;
   if (best->complete() && !best->structure_disagrees && best->bits(cost) >= sure_bits &&
       rival <= best->bits(cost) - rival_margin && (agrees_with_statistics || !statistics_sure)) {
     if (statistics_sure) {
@@ -431,8 +441,7 @@ found_key weighed_with_formats(found_key from_statistics, std::span<const file_p
   }
   // The bytes of a key in part are the fixed bytes' own, so those alone must show the format,
   // not a check that reads the statistics' columns too.
-  const bool fixed_bytes_show_it =
-      8.0 * static_cast<double>(best->checks) - cost >= sure_bits;
+  const bool fixed_bytes_show_it = 8.0 * static_cast<double>(best->checks) - cost >= sure_bits;
   if ((from_columns && agrees_with_statistics) || best->complete() || !stands_out ||
       best->structure_disagrees || !fixed_bytes_show_it) {
     return from_statistics;
