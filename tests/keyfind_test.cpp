@@ -257,12 +257,14 @@ TEST_F(keyfind, groups_several_files_by_their_keys) {
                     "\nFiles: " +
                     files[0] + ", " + files[2] + ", " + files[4] +
                     "\n"
-                    "Key: 'first key' (9 bytes), " +
-                    agrees + "To get each original back: keysub FILE ORIGINAL 'first key'\n" +
+                    "Key: " +
+                    *quoted(first) + " (9 bytes), " + agrees +
+                    "To get each original back: keysub FILE ORIGINAL " + *quoted(first) + "\n" +
                     original_line(originals[0]) + "\nFiles: " + files[1] + ", " + files[3] +
                     "\n"
-                    "Key: 'the second key' (14 bytes), " +
-                    sure + "To get each original back: keysub FILE ORIGINAL 'the second key'\n" +
+                    "Key: " +
+                    *quoted(second) + " (14 bytes), " + sure +
+                    "To get each original back: keysub FILE ORIGINAL " + *quoted(second) + "\n" +
                     original_line(originals[1]) + "\nFile: " + files[5] +
                     "\n"
                     "No key found: no structure: compressed or random data.\n"
