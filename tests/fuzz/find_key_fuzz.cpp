@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer's entry into the analysis: the file's bytes alone, as pieces spread over a larger
-// file, and with a known piece at an offset or anywhere. The sanitizers report what breaks; the
-// checks below hold for any input, however it was made.
+// file, with a known piece at an offset or anywhere, and cut into several files. The sanitizers
+// report what breaks; the checks below hold for any input, however it was made.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,11 +11,16 @@
 #include <vector>
 
 #include "find_key.hpp"
+#include "several_files.hpp"
 
 namespace {
 
-// What no input may give: a sure key that no command can carry.
+// What no input may give: a sure key that no command can carry; a key in part beside a key.
 void check(const keyadd::found_key& found) {
+  if (!found.key_in_part.empty() &&
+      (found.how != keyadd::certainty::nothing || !found.key.empty())) {
+    std::abort();  // a key in part is said where no key is
+  }
   if (found.how != keyadd::certainty::sure) {
     return;
   }
@@ -36,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 4) {
     return 0;
   }
-  const unsigned how = data[0] % 3;
+  const unsigned how = data[0] % 4;
   keyadd::find_settings settings;
   settings.max_length = 1 + data[1];
   const std::span<const unsigned char> rest(data + 4, size - 4);
@@ -52,6 +58,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       pieces.push_back({k * (each + gap), rest.subspan(k * each, each)});
     }
     check(keyadd::find_key(pieces, settings));
+  } else if (how == 3) {
+    // Several files, each from the key stream's start: every file in one group, once.
+    const std::size_t count = 2 + data[2] % 6;
+    const std::size_t each = rest.size() / count;
+    std::vector<std::vector<keyadd::file_piece>> files;
+    for (std::size_t k = 0; k < count; ++k) {
+      files.push_back({{0, rest.subspan(k * each, each)}});
+    }
+    std::vector<bool> seen(count);
+    for (const keyadd::file_group& group : keyadd::find_keys(files, settings)) {
+      check(group.found);
+      for (const std::size_t f : group.files) {
+        if (f >= count || seen[f]) {
+          std::abort();  // a file in no group, or in two
+        }
+        seen[f] = true;
+      }
+    }
+    if (std::find(seen.begin(), seen.end(), false) != seen.end()) {
+      std::abort();
+    }
   } else {
     const std::size_t known_size = std::min<std::size_t>(data[2], rest.size());
     const std::span<const unsigned char> known = rest.first(known_size);
