@@ -29,6 +29,7 @@ constexpr double confirming_bits = 32;
 // checksum), so that all the tries take a moment. The fill that passes is checked whole.
 constexpr std::uint64_t read_by_a_try_of_one = 1 << 12;
 constexpr std::uint64_t read_by_a_try_of_two = 1 << 10;
+constexpr double tried_column_cost = 32;
 // A column's byte changed to see whether the check hangs on it, reading up to 4 MiB each time.
 constexpr std::uint64_t read_by_a_flip = 1 << 22;
 
@@ -213,8 +214,10 @@ bool tried_by_the_check(hypothesis& made, std::span<const file_piece> pieces,
     made.structure_disagrees = true;
     return false;
   }
+  // A tried byte may be a length that the try itself makes agree with the file's (an MP4
+  // file's one box over the whole of it): each costs what such an agreement counts.
   best = whole;
-  best.bits -= 8.0 * static_cast<double>(unknown.size());
+  best.bits -= tried_column_cost * static_cast<double>(unknown.size());
   made.checked = best;
   for (const std::size_t j : unknown) {
     made.stream[j] = (*passing)[j];

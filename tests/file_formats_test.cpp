@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
     file_formats, whole_file,
     ::testing::Values(
         format_case{"PNG", [] { return png_of(3000, 1); }, "SSSS SSSS SSSS SSSS SSSS ...."},
-        format_case{"JPEG", [] { return jpeg_of(3000, 2); }, "SSSS SSSS SSSS SSSS .... ...."},
+        format_case{"JPEG", [] { return jpeg_of(3000, 2); }, "SSSS SSSS SSSS gggg .... ...."},
         format_case{"GIF", [] { return gif_of(3000, 3); }, "SSSS gggg .... .... .... ...."},
         format_case{"gzip", [] { return gzip_of(3000, 4); }, "SSSS SSSS gggg .... .... ...."},
         format_case{"ZIP", [] { return zip_of(3000, 5); }, "SSSS SSSS SSSS SSSS xxxx xxxx"},
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         format_case{"WAV", [] { return wav_of(3000, 11); }, "SSSS SSSS SSSS SSSS SSSS pppp"},
         format_case{"SQLite", [] { return sqlite_of(4, 12); }, "SSSS SSSS SSSS SSSS SSSS SSSS"},
         format_case{"TrueType", [] { return font_of(3000, 13); }, "SSSS SSSS SSSS SSSS SSSS SSSS"},
-        format_case{"MP4", [] { return mp4_of(3000, 14); }, "SSSS SSSS SSSS .... .... ...."}),
+        format_case{"MP4", [] { return mp4_of(3000, 14); }, "SSSS SSSS gggg .... .... ...."}),
     [](const ::testing::TestParamInfo<format_case>& info) { return info.param.format; });
 
 // A file whose structure disagrees with itself (a CRC, a length or an offset one off, as a
