@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <string>
 
 namespace keyadd {
@@ -118,7 +119,20 @@ constexpr double most_bits = 256;
 // A check's findings as it goes: bits for every field that agrees, and the first that does not.
 struct findings {
   check_outcome outcome;
+  std::set<std::uint64_t> links;  // by their bytes' FNV-1a hash
   void agrees(double bits) { outcome.bits = std::min(most_bits, outcome.bits + bits); }
+  // A link of a chain (a header, a box) that repeats an earlier one adds nothing: under a wrong
+  // key whose period divides the stream's, the original comes out periodic, and a walk through
+  // it can repeat one link for ever.
+  void agrees_once(const std::vector<unsigned char>& link, double bits) {
+    std::uint64_t hash = 0xCBF29CE484222325U;
+    for (const unsigned char byte : link) {
+      hash = (hash ^ byte) * 0x100000001B3U;
+    }
+    if (links.insert(hash).second) {
+      agrees(bits);
+    }
+  }
   check_outcome disagrees() {
     outcome.disagrees = true;
     return outcome;
@@ -183,7 +197,9 @@ check_outcome jpeg_check(decoded_file& original) {
     if (*mark != 0xFF || *code < 0xC0 || *code == 0xFF) {
       return found.disagrees();
     }
-    found.agrees(8);
+    std::vector<unsigned char> link = original.bytes(position + 2, 2);
+    link.push_back(static_cast<unsigned char>(*code));
+    found.agrees_once(link, 8);
     if (*code == 0xD9) {  // the end of the image: at the file's end, or with bytes after it
       found.agrees(original.size() && position + 2 == *original.size() ? 16 : 0);
       break;
@@ -456,7 +472,7 @@ check_outcome ar_check(decoded_file& original) {
                                     field.begin() + 10, [](unsigned c) { return c == ' '; })) {
       return found.disagrees();
     }
-    found.agrees(16);
+    found.agrees_once(original.bytes(position, 60), 16);
     position += 60 + size + (size & 1);
   }
   if (original.size() && position > *original.size() + 1) {
@@ -496,7 +512,7 @@ check_outcome tar_check(decoded_file& original) {
     if (!tar_header_checks(header)) {
       return found.disagrees();
     }
-    found.agrees(16);
+    found.agrees_once(header, 16);
     std::uint64_t size = 0;
     for (std::size_t i = 124; i < 136 && header[i] >= '0' && header[i] <= '7'; ++i) {
       size = size * 8 + (header[i] - '0');
@@ -555,7 +571,7 @@ check_outcome riff_check(decoded_file& original) {
     if (!std::all_of(name.begin(), name.end(), is_printable)) {
       return found.disagrees();
     }
-    found.agrees(4);
+    found.agrees_once(original.bytes(position, 8), 4);
     position += 8 + *length + (*length & 1);
   }
   return found.outcome;
@@ -724,7 +740,7 @@ check_outcome mp4_check(decoded_file& original) {
     if (!std::all_of(type.begin(), type.end(), is_printable)) {
       return found.disagrees();
     }
-    found.agrees(4);
+    found.agrees_once(original.bytes(position, 8), 4);
     if (*size == 0) {
       break;  // the last box, to the end: it ends where the file does by itself
     }
