@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -86,12 +87,14 @@ bool right_in_part(const keyadd::found_key& found, const bytes& key) {
 
 // key: the one that gives the original back, to judge a key given in part by; null where no one
 // key does (a family's file keyed twice): such an answer is counted, not judged.
+// right: whether a sure answer's key is right, where that is more than exact (notes whose key
+// is right but that come back in more than one group are not exact, nor wrong).
 void count(tally& counts, const keyadd::found_key& found, bool exact, bool typed, double seconds,
-           const bytes* key) {
+           const bytes* key, std::optional<bool> right = std::nullopt) {
   counts.exact += exact;
   (typed ? counts.exact_typed : counts.exact_any) += exact;
   counts.sure += found.how == keyadd::certainty::sure;
-  counts.sure_but_wrong += found.how == keyadd::certainty::sure && !exact;
+  counts.sure_but_wrong += found.how == keyadd::certainty::sure && !right.value_or(exact);
   counts.guesses += found.how == keyadd::certainty::guess;
   counts.nothing += found.how == keyadd::certainty::nothing;
   if (!found.key_in_part.empty()) {
@@ -258,7 +261,8 @@ void try_several(tally& counts, const bytes& whole, std::size_t notes_count, std
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const keyadd::found_key& found = groups.front().found;
-    count(counts, found, groups.size() == 1 && found.key == key, typed, seconds, &key);
+    count(counts, found, groups.size() == 1 && found.key == key, typed, seconds, &key,
+          found.key == key);
   }
 }
 
