@@ -56,6 +56,13 @@ struct hypothesis {
   }
 };
 
+// A byte of the original that a format fixes, as the stream's byte it gives where the file was
+// read: the file's byte there less the original's.
+struct known_byte {
+  std::uint64_t position = 0;
+  unsigned char stream = 0;
+};
+
 std::optional<unsigned char> byte_at(std::span<const file_piece> pieces, std::uint64_t position) {
   for (const file_piece& piece : pieces) {
     if (position >= piece.offset && position - piece.offset < piece.bytes.size()) {
@@ -65,41 +72,18 @@ std::optional<unsigned char> byte_at(std::span<const file_piece> pieces, std::ui
   return std::nullopt;
 }
 
-// One byte of the original, known to be this at a position, placed under the hypothesis's
-// period: false where it disagrees with the stream's bytes known, or would make a key byte
-// zero, which no key argument holds. Bytes not read tell nothing.
-bool place(hypothesis& made, std::span<const file_piece> pieces, std::uint64_t position,
-           unsigned char original, std::size_t& placed) {
-  const std::optional<unsigned char> file_byte = byte_at(pieces, position);
-  if (!file_byte) {
-    return true;
-  }
-  const int value = static_cast<unsigned char>(*file_byte - original);
-  int& column = made.stream[static_cast<std::size_t>(position % made.period())];
-  if (column < 0) {
-    if (value == 0) {
-      return false;
+// The stream's bytes that a format's fixed bytes and length fields give where the file was read,
+// the same under every period: nothing where the file is too short for the format, or where
+// none of them was read.
+std::optional<std::vector<known_byte>> known_bytes_of(const file_format& format,
+                                                      std::span<const file_piece> pieces,
+                                                      std::optional<std::uint64_t> size) {
+  std::vector<known_byte> known;
+  const auto add = [&](std::uint64_t position, unsigned char original) {
+    if (const std::optional<unsigned char> file_byte = byte_at(pieces, position)) {
+      known.push_back({position, static_cast<unsigned char>(*file_byte - original)});
     }
-    column = value;
-  } else if (column != value) {
-    return false;
-  } else {
-    ++made.checks;
-  }
-  ++placed;
-  return true;
-}
-
-// The stream's bytes that a format's fixed bytes give under a period, or nothing where they
-// disagree with each other or would make a key byte zero, which no key argument holds.
-std::optional<hypothesis> fixed_under(const file_format& format, std::size_t period,
-                                      std::span<const file_piece> pieces,
-                                      std::optional<std::uint64_t> size) {
-  hypothesis made;
-  made.format = &format;
-  made.stream.assign(period, -1);
-  made.stream.back() = 0;
-  std::size_t placed = 0;
+  };
   for (const fixed_bytes& fixed : format.fixed) {
     const std::uint64_t back = fixed.offset < 0 ? static_cast<std::uint64_t>(-fixed.offset) : 0;
     if (fixed.offset < 0 && (!size || *size < back)) {
@@ -114,9 +98,7 @@ std::optional<hypothesis> fixed_under(const file_format& format, std::size_t per
       if (size && start + i >= *size) {
         return std::nullopt;
       }
-      if (!place(made, pieces, start + i, static_cast<unsigned char>(fixed.bytes[i]), placed)) {
-        return std::nullopt;
-      }
+      add(start + i, static_cast<unsigned char>(fixed.bytes[i]));
     }
   }
   if (size) {
@@ -129,15 +111,36 @@ std::optional<hypothesis> fixed_under(const file_format& format, std::size_t per
         return std::nullopt;
       }
       for (unsigned i = 0; i < field.width; ++i) {
-        if (!place(made, pieces, field.offset + i, static_cast<unsigned char>(value >> (8 * i)),
-                   placed)) {
-          return std::nullopt;
-        }
+        add(field.offset + i, static_cast<unsigned char>(value >> (8 * i)));
       }
     }
   }
-  if (placed == 0) {
+  if (known.empty()) {
     return std::nullopt;
+  }
+  return known;
+}
+
+// The format's known bytes under a period: nothing where two disagree in a column, or where one
+// would make a key byte zero, which no key argument holds.
+std::optional<hypothesis> fixed_under(const file_format& format, std::size_t period,
+                                      std::span<const known_byte> known) {
+  hypothesis made;
+  made.format = &format;
+  made.stream.assign(period, -1);
+  made.stream.back() = 0;
+  for (const known_byte& byte : known) {
+    int& column = made.stream[static_cast<std::size_t>(byte.position % period)];
+    if (column < 0) {
+      if (byte.stream == 0) {
+        return std::nullopt;
+      }
+      column = byte.stream;
+    } else if (column != byte.stream) {
+      return std::nullopt;
+    } else {
+      ++made.checks;
+    }
   }
   made.confirmed.resize(period);
   for (std::size_t j = 0; j < period; ++j) {
@@ -312,9 +315,8 @@ bool compatible(const stream_columns& one, const stream_columns& other) {
 }
 
 stream_columns columns_of(const found_key& found) {
-  stream_columns stream(found.key.begin(), found.key.end());
-  stream.push_back(0);
-  return stream;
+  const std::vector<unsigned char> period = stream_period_of(found);
+  return {period.begin(), period.end()};
 }
 
 std::vector<unsigned char> key_of(const hypothesis& made) {
@@ -374,8 +376,12 @@ found_key weighed_with_formats(found_key from_statistics, std::span<const file_p
   // the statistics found, and where the fixed bytes leave no more columns than can be tried.
   std::vector<hypothesis> found;
   for (const file_format& format : file_formats()) {
+    const std::optional<std::vector<known_byte>> known = known_bytes_of(format, pieces, size);
+    if (!known) {
+      continue;
+    }
     for (std::size_t period = shortest_period; period <= longest_period; ++period) {
-      std::optional<hypothesis> made = fixed_under(format, period, pieces, size);
+      std::optional<hypothesis> made = fixed_under(format, period, *known);
       if (made && (made->checks > 0 || period == statistics_period ||
                    (format.check != nullptr && made->unknown() <= 1))) {
         found.push_back(std::move(*made));
