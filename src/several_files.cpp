@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <numeric>
 
 #include "key_stream.hpp"
@@ -160,13 +161,39 @@ std::vector<std::size_t> fitting_files(std::span<const std::vector<file_piece>> 
   return fitting;
 }
 
+// Each file's key found from it alone, once: the files left are led by one of them where no key
+// of them all fits, and are each given theirs where none fits two.
+class own_keys {
+ public:
+  own_keys(std::span<const std::vector<file_piece>> files, const find_settings& settings)
+      : files_(files), settings_(settings) {}
+
+  const found_key& of(std::size_t file) {
+    auto known = found_.find(file);
+    if (known == found_.end()) {
+      known = found_.emplace(file, key_of(files_, std::span(&file, 1), settings_)).first;
+    }
+    return known->second;
+  }
+
+  void give_each(std::span<const std::size_t> which, std::vector<file_group>& groups) {
+    for (const std::size_t f : which) {
+      groups.push_back({{f}, of(f)});
+    }
+  }
+
+ private:
+  std::span<const std::vector<file_piece>> files_;
+  const find_settings& settings_;
+  std::map<std::size_t, found_key> found_;
+};
+
 std::vector<std::size_t> fitting_the_likeliest_own_key(
     std::span<const std::vector<file_piece>> files, std::span<const std::size_t> left,
-    const find_settings& settings) {
+    own_keys& own) {
   std::vector<std::size_t> most;
   for (const std::size_t seed : left) {
-    const found_key own = key_of(files, std::span(&seed, 1), settings);
-    std::vector<std::size_t> fitting = fitting_files(files, left, own);
+    std::vector<std::size_t> fitting = fitting_files(files, left, own.of(seed));
     if (std::find(fitting.begin(), fitting.end(), seed) == fitting.end()) {
       continue;
     }
@@ -185,6 +212,7 @@ namespace {
 std::vector<file_group> groups_of(std::span<const std::vector<file_piece>> files,
                                   std::vector<std::size_t> left, const find_settings& settings) {
   std::vector<file_group> groups;
+  own_keys own(files, settings);
   while (!left.empty()) {
     const found_key found = key_of(files, left, settings);
     std::vector<std::size_t> fitting = fitting_files(files, left, found);
@@ -198,11 +226,9 @@ std::vector<file_group> groups_of(std::span<const std::vector<file_piece>> files
     if (fitting.empty()) {
       // A key that fits none of them mixes theirs: the files that one file's own key fits,
       // where that key fits most, then the rest again; where none fits two, each by its own.
-      fitting = fitting_the_likeliest_own_key(files, left, settings);
+      fitting = fitting_the_likeliest_own_key(files, left, own);
       if (fitting.size() < 2) {
-        for (const std::size_t f : left) {
-          groups.push_back({{f}, key_of(files, std::span(&f, 1), settings)});
-        }
+        own.give_each(left, groups);
         break;
       }
       rest.clear();
@@ -220,9 +246,7 @@ std::vector<file_group> groups_of(std::span<const std::vector<file_piece>> files
       group_key = key_of(files, fitting, settings);
     }
     if (fitting.empty()) {
-      for (const std::size_t f : first) {
-        groups.push_back({{f}, key_of(files, std::span(&f, 1), settings)});
-      }
+      own.give_each(first, groups);
     } else {
       groups.push_back({fitting, group_key});
     }
