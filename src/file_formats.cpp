@@ -89,6 +89,11 @@ std::vector<unsigned char> decoded_file::bytes(std::uint64_t position, std::size
   return read;
 }
 
+namespace {
+
+using namespace std::string_view_literals;
+
+// CRC-32 as PNG computes it (the polynomial 0xEDB88320, bits reflected).
 std::uint32_t crc32_of(std::span<const unsigned char> bytes) {
   static const std::array<std::uint32_t, 256> table = [] {
     std::array<std::uint32_t, 256> made{};
@@ -107,10 +112,6 @@ std::uint32_t crc32_of(std::span<const unsigned char> bytes) {
   }
   return ~crc;
 }
-
-namespace {
-
-using namespace std::string_view_literals;
 
 // The evidence a check gives: no structure is counted for more than this, so that one long walk
 // cannot outweigh everything else.

@@ -86,7 +86,4 @@ struct file_format {
 // format of its own where it fixes more bytes.
 std::span<const file_format> file_formats();
 
-// CRC-32 as PNG, ZIP and gzip compute it (the polynomial 0xEDB88320, bits reflected).
-std::uint32_t crc32_of(std::span<const unsigned char> bytes);
-
 }  // namespace keyadd
