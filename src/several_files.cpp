@@ -63,6 +63,17 @@ bool same_answer(const found_key& one, const found_key& other) {
 }
 
 // Groups whose keys came out the same become one.
+// The group of the first file named moved to the front, the others in the order found.
+std::vector<file_group> first_file_first(std::vector<file_group> groups) {
+  const auto first = std::find_if(groups.begin(), groups.end(), [](const file_group& group) {
+    return std::find(group.files.begin(), group.files.end(), 0) != group.files.end();
+  });
+  if (first != groups.end()) {
+    std::rotate(groups.begin(), first, first + 1);
+  }
+  return groups;
+}
+
 std::vector<file_group> merged(std::vector<file_group> groups) {
   std::vector<file_group> joined;
   for (file_group& group : groups) {
@@ -258,11 +269,16 @@ std::vector<file_group> groups_of(std::span<const std::vector<file_piece>> files
 
 }  // namespace
 
+std::size_t several_files_read_limit(std::size_t file_count) {
+  return std::max<std::size_t>(std::size_t{1} << 20,
+                               sample_limit / std::max<std::size_t>(file_count, 1));
+}
+
 std::vector<file_group> find_keys(std::span<const std::vector<file_piece>> files,
                                   const find_settings& settings) {
   std::vector<std::size_t> all(files.size());
   std::iota(all.begin(), all.end(), std::size_t{0});
-  return merged(groups_of(files, all, settings));
+  return first_file_first(merged(groups_of(files, all, settings)));
 }
 
 std::vector<file_group> find_keys_with_the_first(std::span<const std::vector<file_piece>> files,

@@ -12,6 +12,10 @@
 
 namespace keyadd {
 
+// The most that is read of each of several files, from its start: its share of what one file
+// may have read, but never less than 1 MiB, which twenty notes need.
+std::size_t several_files_read_limit(std::size_t file_count);
+
 // Files that share a key, by their places in the list given, and that key.
 struct file_group {
   std::vector<std::size_t> files;

@@ -71,4 +71,17 @@ TEST(several_files, that_two_keys_wrote_come_in_two_groups) {
             "0,2,3,5,6,8,9,11,first key | 1,4,7,10,another, longer key | 12,-");
 }
 
+// The key that fits most of all the files may be the later files' key: the first file's group
+// still comes first, as keyfind's --raw and the page take it.
+TEST(several_files, give_the_first_files_group_first) {
+  several notes;
+  for (std::uint32_t n = 0; n < 12; ++n) {
+    notes.data.push_back(written(text_of(150, 60 + n),
+                                 as_bytes(n < 6 ? "one shared key!!" : "other"),
+                                 keyadd::direction::add));
+  }
+  EXPECT_EQ(shown(keyadd::find_keys(notes.files())),
+            "0,1,2,3,4,5,one shared key!! | 6,7,8,9,10,11,other");
+}
+
 }  // namespace
