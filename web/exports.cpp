@@ -12,6 +12,7 @@
 
 #include "find_key.hpp"
 #include "key_stream.hpp"
+#include "several_files.hpp"
 #include "shell_quote.hpp"
 
 #define KEYADD_EXPORT(name) extern "C" __attribute__((export_name(#name), used))
@@ -81,36 +82,101 @@ std::size_t sample_plan(double file_size, double* offsets, double* sizes) {
   return ranges.size();
 }
 
-// The analysis of the ranges read, one after another in data, and how periodic the first of
-// them looks at each key length, for the page's plot.
+// The most that is read of each of several files, from its start.
+KEYADD_EXPORT(several_read_limit)
+double several_read_limit(std::size_t file_count) {
+  return static_cast<double>(keyadd::several_files_read_limit(file_count));
+}
+
+// What the analysis found for a group of files that share a key (for one file, that file), and
+// how periodic the group's first file looks at each key length, for the page's plot.
 struct finding {
   keyadd::found_key found;
   std::vector<double> periodicity;
-  std::vector<unsigned char> negated_key;  // keyadd's key where keysub wrote the file
+  std::vector<unsigned char> negated_key;  // keyadd's key where keysub wrote the files
   std::string in_part;                     // the line for a key known in part, or ""
+  std::vector<std::uint32_t> files;        // the group's files, by their places in the list
 };
 
-KEYADD_EXPORT(finding_new)
-finding* finding_new(const unsigned char* data, const double* offsets, const double* sizes,
-                     std::size_t count) {
-  std::vector<keyadd::file_piece> pieces;
+struct findings {
+  std::vector<finding> groups;  // the first file's group first
+};
+
+namespace {
+
+finding finding_of(const keyadd::file_group& group,
+                   std::span<const std::vector<keyadd::file_piece>> files) {
+  finding result{group.found, {}, keyadd::negated(group.found.key), {}, {}};
+  if (!result.found.key_in_part.empty()) {
+    result.in_part = keyadd::in_part_line(result.found.key_in_part);
+  }
+  const std::vector<keyadd::file_piece>& first = files[group.files.front()];
+  if (!first.empty()) {
+    result.periodicity =
+        keyadd::periodicity(first.front().bytes, keyadd::find_settings{}.max_length);
+  }
+  result.files.assign(group.files.begin(), group.files.end());
+  return result;
+}
+
+}  // namespace
+
+// The analysis of the ranges read, one after another in data: piece_counts[f] of them for file
+// f. One file is weighed on its own, read as sample_plan says; several are read from their
+// starts, and are_whole says whether each was read to its end.
+KEYADD_EXPORT(findings_new)
+findings* findings_new(const unsigned char* data, const double* offsets, const double* sizes,
+                       const double* piece_counts, std::size_t file_count, int are_whole) {
+  std::vector<std::vector<keyadd::file_piece>> files(file_count);
   std::size_t start = 0;
-  for (std::size_t k = 0; k < count; ++k) {
-    const auto size = static_cast<std::size_t>(sizes[k]);
-    pieces.push_back({static_cast<std::uint64_t>(offsets[k]), {data + start, size}});
-    start += size;
+  std::size_t range = 0;
+  for (std::vector<keyadd::file_piece>& pieces : files) {
+    const auto count = static_cast<std::size_t>(piece_counts[&pieces - files.data()]);
+    for (std::size_t k = 0; k < count; ++k, ++range) {
+      const auto size = static_cast<std::size_t>(sizes[range]);
+      pieces.push_back({static_cast<std::uint64_t>(offsets[range]), {data + start, size}});
+      start += size;
+    }
   }
-  auto* result =
-      new finding{keyadd::find_key(std::span<const keyadd::file_piece>(pieces)), {}, {}, {}};
-  result->negated_key = keyadd::negated(result->found.key);
-  if (!result->found.key_in_part.empty()) {
-    result->in_part = keyadd::in_part_line(result->found.key_in_part);
+  std::vector<keyadd::file_group> groups;
+  if (file_count == 1) {
+    groups.push_back({{0}, keyadd::find_key(std::span<const keyadd::file_piece>(files.front()))});
+  } else if (file_count > 1) {
+    keyadd::find_settings settings;
+    settings.end_read = are_whole != 0;
+    groups = keyadd::find_keys(files, settings);
   }
-  if (!pieces.empty()) {
-    result->periodicity =
-        keyadd::periodicity(pieces.front().bytes, keyadd::find_settings{}.max_length);
+  auto* result = new findings;
+  for (const keyadd::file_group& group : groups) {
+    result->groups.push_back(finding_of(group, files));
   }
   return result;
+}
+
+KEYADD_EXPORT(findings_size)
+std::size_t findings_size(const findings* f) {
+  return f->groups.size();
+}
+
+KEYADD_EXPORT(findings_group)
+const finding* findings_group(const findings* f, std::size_t group) {
+  return &f->groups[group];
+}
+
+KEYADD_EXPORT(findings_delete)
+void findings_delete(findings* f) {
+  delete f;
+}
+
+// The group's files, by their places in the list given.
+KEYADD_EXPORT(finding_files)
+const std::uint32_t* finding_files(const finding* f) {
+  return f->files.data();
+}
+
+KEYADD_EXPORT(finding_files_size)
+std::size_t finding_files_size(const finding* f) {
+  return f->files.size();
 }
 
 // 0 sure, 1 a guess, 2 nothing to go on.
@@ -176,9 +242,4 @@ const double* finding_periodicity(const finding* f) {
 KEYADD_EXPORT(finding_periodicity_size)
 std::size_t finding_periodicity_size(const finding* f) {
   return f->periodicity.size();
-}
-
-KEYADD_EXPORT(finding_delete)
-void finding_delete(finding* f) {
-  delete f;
 }

@@ -25,7 +25,9 @@ const find_mode = $('mode-find');
 const mode_controls = [$('mode-add'), $('mode-subtract'), find_mode];
 const default_key_hint = $('key-hint').textContent;
 
-let chosen = null;  // {file, size}: the size is read when the file is chosen
+// {file, size, files}: the first file and its size, read when it is chosen, and every file
+// chosen with their sizes (Find the key takes several; Add and Subtract one).
+let chosen = null;
 let busy = false;   // from the first click on Run until that run has ended
 let worker = null;  // the run's worker, while it works
 let waiting = null; // the last result, while its download may still need it
@@ -94,18 +96,27 @@ function show_mode() {
     route_hint;
 }
 
+const one_at_a_time = 'Add and Subtract take one file at a time; Find the key takes several.';
+const several_chosen = () => chosen !== null && chosen.files.length > 1;
+
 function show_output_name() {
   show_mode();
   const output = chosen_output();
-  $('output-name').textContent = !output ? '' : find_mode.checked ?
-    'Run reads the file and shows its key; it writes nothing.' :
+  const count = chosen?.files.length;
+  $('output-name').textContent = !output ? '' : find_mode.checked ? (count > 1 ?
+    `Run reads the ${count} files and shows their key; it writes nothing.` :
+    'Run reads the file and shows its key; it writes nothing.') : count > 1 ? one_at_a_time :
     `Run writes ${isolate(output.name)}${output.shortened ? `, its name shortened to ${name_limit} bytes` : ''}.`;
 }
 
-function choose(file) {
-  chosen = file ? {file, size: file.size} : null;
-  $('file-hint').textContent = chosen ?
-    `${isolate(file.name)}, ${format_bytes(chosen.size)}` : 'Choose a file, or drop one on this page.';
+function choose(files) {
+  const list = [...(files ?? [])].map((file) => ({file, size: file.size}));
+  chosen = list.length > 0 ? {...list[0], files: list} : null;
+  const total = list.reduce((sum, {size}) => sum + size, 0);
+  $('file-hint').textContent = !chosen ? 'Choose a file, or drop one on this page.' :
+    list.length === 1 ? `${isolate(chosen.file.name)}, ${format_bytes(chosen.size)}` :
+    `${list.length} files: ${list.map(({file}) => isolate(file.name)).join(', ')}; ` +
+    `${format_bytes(total)} in all`;
   show_output_name();
   set_status('');
 }
@@ -405,17 +416,23 @@ function shown_key(bytes) {
   return {text: [...bytes].map(escape).join(''), typed: false};
 }
 
-// The original's first bytes as text where they read as text, otherwise as hex, 16 a line.
+// The original's first bytes as text where they read as text, otherwise 16 a line: the offset,
+// the bytes in hex (two groups of eight) and as text, printable ASCII as it is and any other
+// byte as a dot, so that the strings in a program's header show.
 function shown_start(bytes) {
   const text = new TextDecoder('utf-8').decode(bytes);
   const printable = [...text].filter((c) => /[\p{L}\p{N}\p{P}\p{S}\p{Zs}\t\n\r]/u.test(c));
-  if (text.length > 0 && printable.length >= 0.95 * [...text].length) return text;
+  if (text.length > 0 && printable.length >= 0.95 * [...text].length) return {text, dump: false};
+  const hex = (byte) => byte.toString(16).padStart(2, '0');
   const lines = [];
   for (let at = 0; at < Math.min(bytes.length, 256); at += 16) {
-    const row = [...bytes.slice(at, at + 16)].map((b) => b.toString(16).padStart(2, '0'));
-    lines.push(`${at.toString(16).padStart(4, '0')}  ${row.join(' ')}`);
+    const row = [...bytes.slice(at, at + 16)];
+    const half = (from) => row.slice(from, from + 8).map(hex).join(' ');
+    const chars = row.map((byte) => byte >= 0x20 && byte < 0x7f ? String.fromCharCode(byte) : '.');
+    lines.push(`${at.toString(16).padStart(4, '0')}  ${half(0).padEnd(23)}  ` +
+               `${half(8).padEnd(23)}  |${chars.join('')}|`);
   }
-  return lines.join('\n');
+  return {text: lines.join('\n'), dump: true};
 }
 
 // A bar for each key length, its height how far the file repeats at that length stands out;
@@ -499,18 +516,67 @@ function show_key_line(line, result, text, verdict) {
     ` (${size} byte${size === 1 ? '' : 's'}), ${verdict}: ${result.why}.`);
 }
 
-function show_found(result, input_name) {
+// What Done says of the groups found: the least sure one's verdict.
+function done_status(groups) {
+  if (groups.length === 1) {
+    const [group] = groups;
+    return group.certainty === 'nothing' ? 'Done: no key found.' :
+      `Done: a key found, ${group.certainty === 'sure' ? 'sure' : 'a guess'}.`;
+  }
+  const each = `Done: ${groups.length} groups of files`;
+  return groups.some(({certainty}) => certainty === 'nothing') ?
+    `${each}, not every one with a key found.` :
+    groups.every(({certainty}) => certainty === 'sure') ?
+      `${each}, each with a key of its own, all sure.` :
+      `${each}, each with a key of its own, not all sure.`;
+}
+
+// Which files a group is for, as keyfind names them.
+function files_line(group, names) {
+  return `${group.files.length === 1 ? 'File' : 'Files'}: ` +
+    `${group.files.map((index) => isolate(names[index])).join(', ')}`;
+}
+
+// The groups after the first, each with its files and its key line.
+function show_other_groups(groups, names) {
+  $('found-others').replaceChildren(...groups.slice(1).map((group) => {
+    const item = document.createElement('li');
+    const files = Object.assign(document.createElement('p'), {textContent: files_line(group, names)});
+    const line = Object.assign(document.createElement('p'), {className: 'found-line'});
+    const {text} = shown_key(group.key);
+    show_key_line(line, group, text, group.certainty === 'sure' ? 'sure' : 'a guess');
+    item.append(files, line);
+    return item;
+  }));
+  $('found-others').hidden = groups.length < 2;
+}
+
+// What the analysis found: for one file its key; for several, how they group, the first file's
+// group in full and the others by their key lines.
+function show_found({groups, sampled}, names) {
+  const several = names.length > 1;
+  $('found-summary').hidden = !several;
+  $('found-summary').textContent = !several ? '' : groups.length === 1 ?
+    `The ${names.length} files share one key.` :
+    `The ${names.length} files come in ${groups.length} groups, each with a key of its own.`;
+  $('found-files').hidden = groups.length < 2;
+  $('found-files').textContent = groups.length < 2 ? '' : files_line(groups[0], names);
+  show_other_groups(groups, names);
+  set_status(done_status(groups), groups.some(({certainty}) => certainty === 'nothing'));
+  show_group(groups[0], several, names[groups[0].files[0]], sampled);
+}
+
+// A group's key line, its notes, the plot of its first file and that file's original's start.
+function show_group(result, several, first_name, sampled) {
   found = result;
   const {text, typed} = shown_key(result.key);
   const size = result.key.length;
   const verdict = result.certainty === 'sure' ? 'sure' : 'a guess';
   show_key_line($('found-key'), result, text, verdict);
-  set_status(result.certainty === 'nothing' ? 'Done: no key found.' :
-    `Done: a key found, ${verdict}.`, result.certainty === 'nothing');
   const notes = [];
-  if (result.sampled) {
-    notes.push(`${isolate(input_name)} is larger than 16 MiB: 16 pieces of 1 MiB spread over ` +
-               'it were read.');
+  if (sampled) {
+    notes.push(`${isolate(first_name)} is larger than 16 MiB: 16 pieces of 1 MiB spread ` +
+               'over it were read.');
   }
   if (result.certainty !== 'nothing' && !typed) {
     notes.push('The key holds bytes that cannot be typed, shown as \\xNN: "Use this key to ' +
@@ -518,17 +584,19 @@ function show_found(result, input_name) {
   }
   const has_key = result.certainty !== 'nothing';
   if (has_key && size === 0) {
-    notes.push(result.certainty === 'sure' ? 'The file is its own original: no key changed it.' :
-      'The file may be its own original: no key found explains it better.');
+    notes.push(result.certainty === 'sure' ?
+      `The ${several ? 'files are their own originals' : 'file is its own original'}: no key ` +
+      'changed it.' : `The ${several ? 'files may be their own originals' :
+        'file may be its own original'}: no key found explains it better.`);
   }
   if (has_key && !result.given_by_a_key) {
     notes.push('No key given to Subtract gives this file back: it starts within a key stream, ' +
                'or was keyed twice.');
   }
   if (result.by_keysub && result.given_by_a_key) {
-    notes.push(['If keysub wrote it, Add with the key ',
+    notes.push([`If keysub wrote ${several ? 'them' : 'it'}, Add with the key `,
                 ...key_in_sentence(shown_key(result.negated_key).text),
-                ' gives the original back too.']);
+                ` gives ${several ? 'each' : 'the'} original back too.`]);
   }
   // Each note a text, or the parts of one around a key.
   $('found-note').replaceChildren(...notes.flatMap((note, index) =>
@@ -536,31 +604,38 @@ function show_found(result, input_name) {
   plot_periodicity($('found-plot'), result.periodicity, size);
   const previewed = has_key && result.given_by_a_key;
   $('found-start-label').hidden = !previewed;
+  $('found-start-label').textContent = several ?
+    `The first bytes of the original of ${isolate(first_name)}:` : 'The original\'s first bytes:';
   $('found-start').hidden = !previewed;
-  $('found-start').textContent = previewed ? shown_start(result.start) : '';
+  const start = previewed ? shown_start(result.start) : {text: '', dump: false};
+  $('found-start').textContent = start.text;
+  $('found-start').classList.toggle('dump', start.dump);
   $('use-key').hidden = !previewed || size === 0;
   $('found').hidden = false;
 }
 
 // Reads the file, writing nothing, and shows what the analysis finds.
 async function find_once() {
-  const {file, size} = chosen;
+  const {files} = chosen;
+  const names = files.map(({file}) => file.name);
   await forget_result();
   $('found').hidden = true;
   found = null;
-  set_status(`Looking for the key of ${isolate(file.name)}…`);
+  set_status(files.length === 1 ? `Looking for the key of ${isolate(names[0])}…` :
+    `Looking for the key of ${files.length} files…`);
   let result;
   try {
-    result = await work({type: 'find', file, size});
+    result = await work({type: 'find', files, size: files.reduce((sum, {size}) => sum + size, 0)});
   } catch {
     result = {type: 'no-worker'};
   }
   if (result.type === 'found') {
-    show_found(result, file.name);
+    show_found(result, names);
   } else if (result.type === 'cancelled') {
     set_status('Cancelled.');
   } else if (result.type === 'failed') {
-    set_status(failure_message(result, file.name, file.name), true);
+    const name = names[result.file ?? 0];
+    set_status(failure_message(result, name, name), true);
   } else if (result.type === 'no-worker') {
     set_status('This browser cannot run the page\'s worker, so nothing was done.', true);
   } else {
@@ -578,6 +653,11 @@ function use_found_key() {
     'The key found is used as it is, bytes that cannot be typed; a key typed here replaces it.';
   $('mode-subtract').checked = true;
   show_output_name();
+  if (several_chosen()) {
+    set_status('Subtract with the key found is chosen: choose one of the files, then press Run.');
+    file_input.focus();
+    return;
+  }
   set_status(`Subtract with the key found is chosen: press Run.`);
   run_button.focus();
 }
@@ -586,6 +666,11 @@ async function run() {
   if (busy) return;
   if (!chosen) {
     set_status('Choose a file first.', true);
+    file_input.focus();
+    return;
+  }
+  if (several_chosen() && !find_mode.checked) {
+    set_status(one_at_a_time, true);
     file_input.focus();
     return;
   }
@@ -617,7 +702,7 @@ cancel_button.addEventListener('click', () => {
   set_status('Cancelling…');
   worker.postMessage({type: 'cancel'});
 });
-file_input.addEventListener('change', () => choose(file_input.files[0]));
+file_input.addEventListener('change', () => choose(file_input.files));
 for (const mode of mode_controls) mode.addEventListener('change', show_output_name);
 // A key field holds one line: the browser would turn a pasted line end into a space, or drop
 // it, and the key would silently be other bytes than the ones pasted. Such a text is refused.
@@ -652,18 +737,15 @@ document.addEventListener('drop', (event) => {
   document.body.classList.remove('dragging');
   const files = event.dataTransfer.files;
   if (busy || files.length === 0) return;
-  const entry = [...event.dataTransfer.items].find((item) => item.kind === 'file')
-    ?.webkitGetAsEntry?.();
-  if (entry?.isDirectory) {
-    set_status(`Cannot read input file: ${isolate(files[0].name)} (a folder: only a file can be ` +
-               'transformed)', true);
+  const folder = [...event.dataTransfer.items].filter((item) => item.kind === 'file')
+    .findIndex((item) => item.webkitGetAsEntry?.()?.isDirectory);
+  if (folder >= 0) {
+    set_status(`Cannot read input file: ${isolate(files[folder].name)} (a folder: only a file ` +
+               'can be transformed)', true);
     return;
   }
-  const first = new DataTransfer();
-  first.items.add(files[0]);
-  file_input.files = first.files;
-  choose(files[0]);
-  if (files.length > 1) set_status(`One file is taken at a time: ${isolate(files[0].name)} was chosen.`);
+  file_input.files = files;
+  choose(files);
 });
 
 // Leaving asks first while a run works, or while a download may still read its result.
@@ -685,5 +767,5 @@ window.addEventListener('pagehide', (event) => {
   }
 });
 
-choose(file_input.files[0]);
+choose(file_input.files);
 remove_unheld_temporaries();

@@ -13,11 +13,13 @@ const wasm_base64 = '@KEYADD_WASM_BASE64@';
 
 // A run that failed: what failed (open, write, read, exists, memory_limit or no_memory) and the
 // browser's name for the cause, which the page puts into words.
+// For a run over several files, which of them (its place in the list).
 class RunError extends Error {
-  constructor(what, cause = '') {
+  constructor(what, cause = '', file = 0) {
     super(what);
     this.what = what;
     this.cause = cause;
+    this.file = file;
   }
 }
 class Cancelled extends Error {}
@@ -41,7 +43,7 @@ function report_failure(error) {
   if (error instanceof Cancelled) {
     self.postMessage({type: 'cancelled'});
   } else if (error instanceof RunError) {
-    self.postMessage({type: 'failed', what: error.what, cause: error.cause});
+    self.postMessage({type: 'failed', what: error.what, cause: error.cause, file: error.file});
   } else {
     self.postMessage({type: 'failed', what: 'unexpected', cause: String(error)});
   }
@@ -318,70 +320,110 @@ async function run(job) {
 
 // ---- finding the key ----
 
-// The analysis of the chosen file, writing nothing: the parts of it that the shared plan names,
-// read into module memory one after another, and the original's first bytes as the key found
-// gives them back.
+// What to read of the chosen files: one file as the shared plan names its parts, several each
+// from its start up to its share. Offsets and sizes, file after file.
+function reading_plan(wasm, files) {
+  if (files.length === 1) {
+    const most_ranges = wasm.sample_most_ranges();
+    const plan = wasm.buffer_new(2 * most_ranges * 8);
+    if (plan === 0) throw new RunError('no_memory');
+    const count = wasm.sample_plan(files[0].size, plan, plan + most_ranges * 8);
+    const offsets = new Float64Array(wasm.memory.buffer, plan, count).slice();
+    const sizes = new Float64Array(wasm.memory.buffer, plan + most_ranges * 8, count).slice();
+    wasm.buffer_delete(plan);
+    return {offsets: [...offsets], sizes: [...sizes], counts: [count], whole: true,
+            sampled: count > 1};
+  }
+  const limit = wasm.several_read_limit(files.length);
+  return {offsets: files.map(() => 0), sizes: files.map(({size}) => Math.min(size, limit)),
+          counts: files.map(() => 1), whole: files.every(({size}) => size <= limit),
+          sampled: false};
+}
+
+// Doubles copied into module memory.
+function doubles_in(wasm, values) {
+  const at = wasm.buffer_new(Math.max(values.length, 1) * 8);
+  if (at === 0) throw new RunError('no_memory');
+  new Float64Array(wasm.memory.buffer, at, values.length).set(values);
+  return at;
+}
+
+// A group's key, its words, and its first file's first bytes as the key gives them back.
+function group_found(wasm, group, data, starts, read) {
+  const memory = wasm.memory.buffer;
+  const key = new Uint8Array(memory, wasm.finding_key(group), wasm.finding_key_size(group)).slice();
+  const negated_key = new Uint8Array(memory, wasm.finding_negated_key(group), key.length).slice();
+  const text = (at, size) => new TextDecoder().decode(new Uint8Array(memory, at, size));
+  const files = [...new Uint32Array(memory, wasm.finding_files(group),
+                                    wasm.finding_files_size(group))];
+  const periodicity = new Float64Array(memory, wasm.finding_periodicity(group),
+                                       wasm.finding_periodicity_size(group)).slice();
+  const first = files[0];
+  const start = new Uint8Array(memory, data + starts[first], Math.min(read[first], 1024)).slice();
+  const given_by_a_key = wasm.finding_given_by_a_key(group) === 1;
+  if (key.length > 0 && given_by_a_key) {
+    const stream = new_stream(wasm, key.slice(), true);
+    const buffer = wasm.buffer_new(Math.max(start.length, 1));
+    new Uint8Array(wasm.memory.buffer, buffer, start.length).set(start);
+    wasm.stream_apply(stream, buffer, start.length);
+    start.set(new Uint8Array(wasm.memory.buffer, buffer, start.length));
+    wasm.buffer_delete(buffer);
+    wasm.stream_delete(stream);
+  }
+  return {certainty: ['sure', 'guess', 'nothing'][wasm.finding_certainty(group)], key, files,
+          why: text(wasm.finding_why(group), wasm.finding_why_size(group)),
+          in_part: text(wasm.finding_in_part(group), wasm.finding_in_part_size(group)),
+          by_keysub: wasm.finding_by_keysub(group) === 1, negated_key, periodicity, start,
+          given_by_a_key};
+}
+
+// The analysis of the chosen files, writing nothing: the parts of them that the plan names,
+// read into module memory one after another, and for each group of files that share a key,
+// what was found.
 async function find(job) {
-  const read_error = () => new RunError('read');
   const wasm = await load_transform();
-  const most_ranges = wasm.sample_most_ranges();
-  const plan = wasm.buffer_new(2 * most_ranges * 8);
-  if (plan === 0) throw new RunError('no_memory');
-  const count = wasm.sample_plan(job.size, plan, plan + most_ranges * 8);
-  const offsets = new Float64Array(wasm.memory.buffer, plan, count).slice();
-  const sizes = new Float64Array(wasm.memory.buffer, plan + most_ranges * 8, count).slice();
-  const total = sizes.reduce((sum, size) => sum + size, 0);
+  const plan = reading_plan(wasm, job.files);
+  const total = plan.sizes.reduce((sum, size) => sum + size, 0);
   const data = wasm.buffer_new(Math.max(total, 1));
   if (data === 0) throw new RunError('no_memory');
-  let finding = 0;
+  const buffers = [data];
+  let findings = 0;
   try {
+    // Where each file's bytes start in data.
+    const starts = [];
     let filled = 0;
-    for (let k = 0; k < count; ++k) {
-      await next_task();
-      if (cancelled) throw new Cancelled();
-      let bytes;
-      try {
-        bytes = await job.file.slice(offsets[k], offsets[k] + sizes[k]).arrayBuffer();
-      } catch {
-        throw read_error();
+    let range = 0;
+    for (const [index, {file}] of job.files.entries()) {
+      starts.push(filled);
+      for (let k = 0; k < plan.counts[index]; ++k, ++range) {
+        await next_task();
+        if (cancelled) throw new Cancelled();
+        const [offset, size] = [plan.offsets[range], plan.sizes[range]];
+        let bytes;
+        try {
+          bytes = await file.slice(offset, offset + size).arrayBuffer();
+        } catch {
+          throw new RunError('read', '', index);
+        }
+        if (bytes.byteLength !== size) throw new RunError('read', '', index);
+        new Uint8Array(wasm.memory.buffer, data + filled, size).set(new Uint8Array(bytes));
+        filled += size;
+        self.postMessage({type: 'progress', done: filled, total});
       }
-      if (bytes.byteLength !== sizes[k]) throw read_error();
-      new Uint8Array(wasm.memory.buffer, data + filled, sizes[k]).set(new Uint8Array(bytes));
-      filled += sizes[k];
-      self.postMessage({type: 'progress', done: filled, total});
     }
     await next_task();
     if (cancelled) throw new Cancelled();
-    finding = wasm.finding_new(data, plan, plan + most_ranges * 8, count);
-    // The analysis may have grown the memory: views are made afresh from here on.
-    const memory = wasm.memory.buffer;
-    const key = new Uint8Array(memory, wasm.finding_key(finding),
-                               wasm.finding_key_size(finding)).slice();
-    const negated_key = new Uint8Array(memory, wasm.finding_negated_key(finding),
-                                       key.length).slice();
-    const why = new TextDecoder().decode(new Uint8Array(memory, wasm.finding_why(finding),
-                                                        wasm.finding_why_size(finding)));
-    const in_part = new TextDecoder().decode(
-      new Uint8Array(memory, wasm.finding_in_part(finding), wasm.finding_in_part_size(finding)));
-    const periodicity = new Float64Array(memory, wasm.finding_periodicity(finding),
-                                         wasm.finding_periodicity_size(finding)).slice();
-    const start = new Uint8Array(memory, data, Math.min(total, 1024)).slice();
-    const given_by_a_key = wasm.finding_given_by_a_key(finding) === 1;
-    if (key.length > 0 && given_by_a_key) {
-      const stream = new_stream(wasm, key.slice(), true);
-      const buffer = wasm.buffer_new(Math.max(start.length, 1));
-      new Uint8Array(wasm.memory.buffer, buffer, start.length).set(start);
-      wasm.stream_apply(stream, buffer, start.length);
-      start.set(new Uint8Array(wasm.memory.buffer, buffer, start.length));
-      wasm.buffer_delete(buffer);
-      wasm.stream_delete(stream);
-    }
-    return {certainty: ['sure', 'guess', 'nothing'][wasm.finding_certainty(finding)], key, why,
-            by_keysub: wasm.finding_by_keysub(finding) === 1, negated_key, periodicity, start,
-            given_by_a_key, in_part, sampled: count > 1};
+    const [offsets, sizes, counts] = [plan.offsets, plan.sizes, plan.counts]
+      .map((values) => doubles_in(wasm, values));
+    buffers.push(offsets, sizes, counts);
+    findings = wasm.findings_new(data, offsets, sizes, counts, job.files.length,
+                                 plan.whole ? 1 : 0);
+    const read = starts.map((start, index) => (starts[index + 1] ?? filled) - start);
+    const groups = Array.from({length: wasm.findings_size(findings)}, (_, index) =>
+      group_found(wasm, wasm.findings_group(findings, index), data, starts, read));
+    return {groups, sampled: plan.sampled};
   } finally {
-    if (finding !== 0) wasm.finding_delete(finding);
-    wasm.buffer_delete(data);
-    wasm.buffer_delete(plan);
+    if (findings !== 0) wasm.findings_delete(findings);
+    for (const buffer of buffers) wasm.buffer_delete(buffer);
   }
 }

@@ -617,7 +617,7 @@ for (const browser_name of Object.keys(browsers)) {
         }
       });
 
-      test('a dropped folder is refused, and of two dropped files the first is taken', async () => {
+      test('a dropped folder is refused; two dropped files are for Find the key alone', async () => {
         const session = await open_page(browser, page_url, {stand_in: 'folder'});
         try {
           const {page} = session;
@@ -629,13 +629,25 @@ for (const browser_name of Object.keys(browsers)) {
                                                           cancelable: true}));
           }, names, folder);
           await drop(['first.txt', 'second.txt'], false);
-          assert.equal(plain(await page.$eval('#status', (line) => line.textContent)),
-                       'One file is taken at a time: first.txt was chosen.');
-          assert.match(plain(await page.$eval('#file-hint', (line) => line.textContent)), /^first\.txt, /);
+          assert.equal(plain(await page.$eval('#file-hint', (line) => line.textContent)),
+                       '2 files: first.txt, second.txt; 10 bytes in all');
+          const one_at_a_time = 'Add and Subtract take one file at a time; Find the key takes ' +
+            'several.';
+          assert.equal(await page.$eval('#output-name', (hint) => hint.textContent), one_at_a_time);
+          // Run with them in Add is refused in words, and writes nothing.
+          await page.click('#run');
+          assert.equal(await page.$eval('#status', (line) => line.textContent), one_at_a_time);
+          assert.equal(await page.$eval('#status', (line) => line.classList.contains('failed')),
+                       true);
+          assert.deepEqual(await picked_files(page), {});
+          await page.click('#mode-find');
+          assert.equal(await page.$eval('#output-name', (hint) => hint.textContent),
+                       'Run reads the 2 files and shows their key; it writes nothing.');
           await drop(['photos'], true);
           assert.equal(plain(await page.$eval('#status', (line) => line.textContent)),
                        'Cannot read input file: photos (a folder: only a file can be transformed)');
-          assert.match(plain(await page.$eval('#file-hint', (line) => line.textContent)), /^first\.txt, /);
+          assert.match(plain(await page.$eval('#file-hint', (line) => line.textContent)),
+                       /^2 files: first\.txt, second\.txt; /);
         } finally {
           await session.close();
         }
@@ -853,11 +865,12 @@ for (const browser_name of Object.keys(browsers)) {
       const original = path.join(work, 'letter.txt');
       if (!fs.existsSync(original)) fs.writeFileSync(original, Buffer.concat([licence, licence]));
 
-      async function find_in(page, input) {
-        await (await page.$('#file')).uploadFile(input);
+      async function find_in(page, ...inputs) {
+        await (await page.$('#file')).uploadFile(...inputs);
         await page.click('#mode-find');
         assert.equal(await page.$eval('#output-name', (hint) => hint.textContent),
-                     'Run reads the file and shows its key; it writes nothing.');
+                     inputs.length === 1 ? 'Run reads the file and shows its key; it writes nothing.' :
+                     `Run reads the ${inputs.length} files and shows their key; it writes nothing.`);
         // It takes no key, and says what it does where the other modes say where they write.
         assert.equal(await page.$eval('#key-field', (field) => field.hidden), true);
         assert.equal(await page.$eval('#route-hint', (hint) => hint.textContent),
@@ -867,11 +880,178 @@ for (const browser_name of Object.keys(browsers)) {
         const status = await final_status(page);
         // The key line stands once, under The key found; the status line says the run is done.
         const line = await page.$eval('#found-key', (key_line) => key_line.textContent);
-        assert.equal(status, line.startsWith('No key found') ? 'Done: no key found.' :
-          `Done: a key found, ${/\), sure: /.test(line) ? 'sure' : 'a guess'}.`);
+        if (await page.$eval('#found-others', (list) => list.hidden)) {
+          assert.equal(status, line.startsWith('No key found') ? 'Done: no key found.' :
+            `Done: a key found, ${/\), sure: /.test(line) ? 'sure' : 'a guess'}.`);
+        }
         assert.doesNotMatch(line, /[\u2066-\u2069]/u);
         return line;
       }
+
+      // keyfind's report for these files, its lines.
+      function keyfind_lines(...files) {
+        try {
+          return execFileSync(path.join(programs, 'keyfind'), files, {encoding: 'utf8'})
+            .split('\n');
+        } catch (error) {
+          return error.stdout.split('\n');
+        }
+      }
+
+      // Notes of 150 bytes of the licence, each keyed as its own file.
+      function notes_under(name, key, from, count) {
+        return Array.from({length: count}, (_, index) => {
+          const note = path.join(work, `${name}${index}.txt`);
+          const start = from + 700 * index;
+          fs.writeFileSync(note, licence.subarray(start, start + 150));
+          execFileSync(path.join(programs, 'keyadd'), [note, `${note}.added`, key],
+                       {stdio: 'ignore'});
+          return `${note}.added`;
+        });
+      }
+
+      test('several files under one key: one key for them all, as keyfind gives it', async () => {
+        const notes = notes_under('note', 'one shared key!!', 3000, 12);
+        const session = await open_page(browser, page_url, {stand_in: 'folder'});
+        try {
+          const {page} = session;
+          const line = await find_in(page, ...notes);
+          const report = keyfind_lines(...notes);
+          assert.equal(report[0], 'The 12 files share one key.');
+          assert.equal(await page.$eval('#found-summary', (text) => text.textContent), report[0]);
+          assert.equal(line, report[1].replace(/^Key: '(.*)' /u, 'Key: $1 '));
+          assert.match(line, /^Key: one shared key!! \(16 bytes\), sure: /u);
+          assert.equal(await page.$eval('#found-files', (files) => files.hidden), true);
+          assert.equal(await page.$eval('#found-others', (list) => list.hidden), true);
+          assert.equal(plain(await page.$eval('#found-start-label', (label) => label.textContent)),
+                       'The first bytes of the original of note0.txt.added:');
+          assert.equal(await page.$eval('#found-start', (text) => text.textContent),
+                       licence.subarray(3000, 3150).toString());
+          assert.deepEqual(session.problems, []);
+        } finally {
+          await session.close();
+        }
+      });
+
+      test('several files under two keys: a group for each, and Subtract takes one', async () => {
+        const notes = [...notes_under('part', 'one shared key!!', 3000, 12),
+                       ...notes_under('memo', 'other', 20000, 12)];
+        const session = await open_page(browser, page_url, {stand_in: 'folder'});
+        try {
+          const {page} = session;
+          const line = await find_in(page, ...notes);
+          assert.equal(await final_status(page),
+                       'Done: 2 groups of files, each with a key of its own, all sure.');
+          assert.equal(await page.$eval('#found-summary', (text) => text.textContent),
+                       'The 24 files come in 2 groups, each with a key of its own.');
+          // The first file's group first, its files named as keyfind names them.
+          const named = (prefix) => `Files: ${Array.from({length: 12}, (_, index) =>
+            `${prefix}${index}.txt.added`).join(', ')}`;
+          assert.equal(plain(await page.$eval('#found-files', (files) => files.textContent)),
+                       named('part'));
+          assert.match(line, /^Key: one shared key!! \(16 bytes\), sure: /u);
+          const others = await page.$$eval('#found-others li', (items) =>
+            items.map((item) => [...item.querySelectorAll('p')].map((p) => p.textContent)));
+          assert.deepEqual(others.map(([files, key]) => [plain(files), key]),
+                           [[named('memo'), 'Key: other (5 bytes), sure: every column agrees.']]);
+          // keyfind names the same groups with the same keys.
+          const report = keyfind_lines(...notes).filter((text) => text.startsWith('Key: '));
+          assert.deepEqual(report.map((text) => text.replace(/^Key: '(.*)' /u, 'Key: $1 ')).sort(),
+                           [line, others[0][1]].sort());
+          await save_screenshot(page, `${browser_name}-found-groups`);
+          // The key goes to Subtract, which takes one file: Run says so and writes nothing.
+          await page.click('#use-key');
+          assert.equal(await page.$eval('#status', (text) => text.textContent),
+                       'Subtract with the key found is chosen: choose one of the files, then ' +
+                       'press Run.');
+          await page.click('#run');
+          assert.equal(await page.$eval('#status', (text) => text.textContent),
+                       'Add and Subtract take one file at a time; Find the key takes several.');
+          assert.deepEqual(await picked_files(page), {});
+          // One of them chosen, Subtract gives its original back.
+          await (await page.$('#file')).uploadFile(notes[2]);
+          await page.click('#run');
+          assert.equal(plain(await final_status(page)),
+                       'Done. part2.txt was written to the folder picked.');
+          assert.deepEqual(await picked_files(page), {'part2.txt': {
+            size: 150, sha256: sha256(licence.subarray(4400, 4550))}});
+          assert.deepEqual(session.problems, []);
+        } finally {
+          await session.close();
+        }
+      });
+
+      test('a program: its first bytes in hex and as text', async () => {
+        const program = path.join(work, 'program');
+        fs.writeFileSync(program, fs.readFileSync(path.join(programs, 'keyadd')));
+        execFileSync(path.join(programs, 'keyadd'), [program, `${program}.added`, 'bin key'],
+                     {stdio: 'ignore'});
+        const session = await open_page(browser, page_url, {stand_in: 'folder'});
+        try {
+          const {page} = session;
+          assert.match(await find_in(page, `${program}.added`),
+                       /^Key: bin key \(7 bytes\), sure: the file is an ELF program/u);
+          const rows = (await page.$eval('#found-start', (text) => text.textContent)).split('\n');
+          const bytes = fs.readFileSync(program).subarray(0, 256);
+          assert.equal(rows.length, 16);
+          rows.forEach((row, index) => {
+            const line = [...bytes.subarray(16 * index, 16 * index + 16)];
+            const hex = (from) => line.slice(from, from + 8)
+              .map((byte) => byte.toString(16).padStart(2, '0')).join(' ');
+            const text = line.map((byte) => byte >= 0x20 && byte < 0x7f ?
+              String.fromCharCode(byte) : '.').join('');
+            assert.equal(row, `${(16 * index).toString(16).padStart(4, '0')}  ${hex(0)}  ` +
+                         `${hex(8)}  |${text}|`);
+          });
+          assert.match(rows[0], /  \|\.ELF\.{12}\|$/u);
+          await save_screenshot(page, `${browser_name}-found-program`);
+          assert.deepEqual(session.problems, []);
+        } finally {
+          await session.close();
+        }
+      });
+
+      test('a key known in part: the bytes known, as keyfind shows them, and nothing to use',
+           async () => {
+        // A WAV sound of 3000 bytes: its header fixes 22 bytes of a key of 31, its samples no more.
+        const header = Buffer.alloc(44);
+        header.write('RIFF', 0);
+        header.writeUInt32LE(36 + 2956, 4);
+        header.write('WAVEfmt ', 8);
+        header.writeUInt32LE(16, 16);
+        header.writeUInt16LE(1, 20);
+        header.writeUInt16LE(1, 22);
+        header.writeUInt32LE(8000, 24);
+        header.writeUInt32LE(16000, 28);
+        header.writeUInt16LE(2, 32);
+        header.writeUInt16LE(16, 34);
+        header.write('data', 36);
+        header.writeUInt32LE(2956, 40);
+        const samples = Buffer.alloc(2956);
+        let [level, seed] = [0, 11];
+        for (let at = 0; at < samples.length; at += 2) {
+          seed = (seed * 16807) % 2147483647;
+          level += seed % 201 - 100 - Math.trunc(level / 64);
+          samples.writeInt16LE(level, at);
+        }
+        const sound = path.join(work, 'sound.wav');
+        fs.writeFileSync(sound, Buffer.concat([header, samples]));
+        execFileSync(path.join(programs, 'keyadd'), [sound, `${sound}.added`,
+                                                      'a longer key of 31 bytes, typed'],
+                     {stdio: 'ignore'});
+        const session = await open_page(browser, page_url, {stand_in: 'folder'});
+        try {
+          const {page} = session;
+          const report = keyfind_lines(`${sound}.added`);
+          assert.match(report[1], /^Key in part: 61 20 6c 6f .* \(31 bytes, 22 known: /u);
+          assert.equal(await find_in(page, `${sound}.added`), `${report[0]} ${report[1]}`);
+          assert.equal(await page.$eval('#use-key', (button) => button.hidden), true);
+          assert.equal(await page.$eval('#found-start', (text) => text.hidden), true);
+          assert.deepEqual(session.problems, []);
+        } finally {
+          await session.close();
+        }
+      });
 
       // Adds with the key by the console program, finds it on the page, then subtracts with it.
       for (const [label, key, shown] of [
