@@ -16,6 +16,10 @@ import {
   save_screenshot, serve, sha256, sha256_of_file, sleep, use_deadline, wait_for,
 } from './browser.mjs';
 
+// The accessibility checker's script, run in the page as the tests' own code.
+const axe_source = fs.readFileSync(path.join(path.dirname(new URL(import.meta.url).pathname),
+                                             'node_modules/axe-core/axe.min.js'), 'utf8');
+
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'keyadd-page-'));
 after(() => fs.rmSync(work, {recursive: true, force: true}));
 
@@ -1178,6 +1182,42 @@ for (const browser_name of Object.keys(browsers)) {
           await session.close();
         }
       });
+
+      // axe, the accessibility checker, on the page as it first shows and as each kind of answer
+      // leaves it, in the light look and the dark.
+      for (const look of ['light', 'dark']) {
+        test(`no accessibility violation, ${look}: before and after each kind of answer`,
+             async () => {
+          const dark_browser = look === 'dark' ? await browsers[browser_name]({dark: true}) : null;
+          const session = await open_page(dark_browser ?? browser, page_url, {stand_in: 'folder'});
+          try {
+            const {page} = session;
+            await page.evaluate(axe_source);
+            const violations = () => page.evaluate(async () => {
+              const {violations: found} = await window.axe.run(document,
+                                                               {resultTypes: ['violations']});
+              return found.map(({id, nodes}) => `${id}: ${nodes.map(({target}) => target)
+                .join(' ')}`);
+            });
+            assert.deepEqual(await violations(), []);
+            const program = path.join(work, `axe-program`);
+            fs.writeFileSync(program, fs.readFileSync(path.join(programs, 'keyadd')));
+            execFileSync(path.join(programs, 'keyadd'), [program, `${program}.added`, 'bin key'],
+                         {stdio: 'ignore'});
+            for (const inputs of [[`${program}.added`],
+                                  [...notes_under('axe-a', 'one shared key!!', 3000, 12),
+                                   ...notes_under('axe-b', 'other', 20000, 12)],
+                                  [input_file('axe-noise.bin', 65536)]]) {
+              await find_in(page, ...inputs);
+              assert.deepEqual(await violations(), [], inputs[0]);
+            }
+            assert.deepEqual(session.problems, []);
+          } finally {
+            await session.close();
+            await dark_browser?.close();
+          }
+        });
+      }
 
       test('random bytes: no key, and nothing to use', async () => {
         const session = await open_page(browser, page_url, {stand_in: 'folder'});
