@@ -161,7 +161,22 @@ run() {
     wrong=$((wrong + $(sed -n 's/^sure but wrong, over all: //p' "$table")))
   done
   echo "sure but wrong, over all: $wrong"
+  mix "$work/out/"*
   [ "$wrong" -eq 0 ]
+}
+
+# The whole files' formats mixed in equal parts: each format's share exact and sure, averaged,
+# so that a format with many files here counts no more than one with few.
+mix() {
+  cat "$@" | awk 'substr($0, 25) ~ /^ +whole / {
+      n = split(substr($0, 25), field, " ")
+      if (field[2] > 0) { formats++; exact += field[3] / field[2]; sure += field[6] / field[2] }
+    }
+    END {
+      if (formats > 0)
+        printf "whole files, their %d formats in equal parts: %.1f %% exact, %.1f %% sure\n",
+               formats, 100 * exact / formats, 100 * sure / formats
+    }'
 }
 
 # The families whose other answers come close to the key's own (a key that repeats a unit, a
