@@ -183,6 +183,171 @@ check_outcome png_check(decoded_file& original) {
   return found.outcome;
 }
 
+// A GIF's chain of sub-blocks from a position: each its length and that many bytes, up to a
+// length of zero. Their bytes one after another, and the position after the chain; nothing
+// where a part was not read, the chain runs past the file's end or past `most` bytes.
+struct sub_blocks {
+  std::vector<unsigned char> data;
+  std::uint64_t end = 0;
+  bool past_the_end = false;
+};
+std::optional<sub_blocks> sub_blocks_at(decoded_file& original, std::uint64_t position,
+                                        std::size_t most) {
+  sub_blocks chain;
+  while (chain.data.size() <= most) {
+    const std::optional<unsigned> length = original.at(position);
+    if (!length) {
+      return std::nullopt;
+    }
+    if (*length == 0) {
+      chain.end = position + 1;
+      return chain;
+    }
+    if (original.size() && position + 1 + *length >= *original.size()) {
+      chain.past_the_end = true;
+      return chain;
+    }
+    const std::vector<unsigned char> bytes = original.bytes(position + 1, *length);
+    if (bytes.size() < *length) {
+      return std::nullopt;
+    }
+    chain.data.insert(chain.data.end(), bytes.begin(), bytes.end());
+    position += 1 + *length;
+  }
+  return std::nullopt;
+}
+
+// How many pixels a GIF's LZW codes give, and whether every code was one the table had then:
+// the table's strings are followed by their lengths alone. Codes start at min_size + 1 bits,
+// least significant bit first, and grow a bit each time the table fills that many.
+struct lzw_outcome {
+  std::uint64_t pixels = 0;
+  std::uint64_t codes = 0;
+  bool valid = true;
+  bool ended = false;  // by the end-of-information code
+};
+lzw_outcome lzw_pixels(const std::vector<unsigned char>& data, unsigned min_size,
+                       std::uint64_t most_pixels) {
+  constexpr unsigned table_size = 4096;
+  const unsigned clear = 1U << min_size;
+  const unsigned end_code = clear + 1;
+  std::vector<std::uint32_t> length(table_size, 1);
+  unsigned size = min_size + 1;
+  unsigned next = clear + 2;
+  constexpr unsigned none = table_size;  // no code yet since a clear
+  unsigned previous = none;
+  lzw_outcome found;
+  std::uint64_t bit = 0;
+  while (bit + size <= 8 * data.size() && found.pixels <= most_pixels) {
+    unsigned code = 0;
+    for (unsigned k = 0; k < size; ++k, ++bit) {
+      code |= ((data[bit / 8] >> (bit % 8)) & 1U) << k;
+    }
+    ++found.codes;
+    if (code == clear) {
+      size = min_size + 1;
+      next = clear + 2;
+      previous = none;
+      continue;
+    }
+    if (code == end_code) {
+      found.ended = true;
+      return found;
+    }
+    if (previous == none) {
+      if (code > clear) {
+        found.valid = false;
+        return found;
+      }
+      found.pixels += 1;
+      previous = code;
+      continue;
+    }
+    if (code > next || (code > end_code && code < clear + 2)) {
+      found.valid = false;
+      return found;
+    }
+    found.pixels += code == next ? length[previous] + 1 : length[code];
+    if (next < table_size) {
+      length[next] = length[previous] + 1;
+      ++next;
+      if (next == (1U << size) && size < 12) {
+        ++size;
+      }
+    }
+    previous = code;
+  }
+  return found;
+}
+
+// GIF: the screen's descriptor and its colour table, then blocks up to the trailer at the file's
+// end: extensions, each a label and sub-blocks, and images, each a descriptor, a colour table,
+// and LZW codes in sub-blocks that give exactly as many pixels as the image has, where any
+// wrong byte among them would give another count or a code the table did not have then.
+check_outcome gif_check(decoded_file& original) {
+  findings found;
+  const std::optional<unsigned> screen_flags = original.at(10);
+  if (!screen_flags) {
+    return found.outcome;
+  }
+  std::uint64_t position = 13 + ((*screen_flags & 0x80U) ? 3U << ((*screen_flags & 7U) + 1) : 0);
+  constexpr std::uint64_t walked_at_most = std::uint64_t{4} << 20;
+  constexpr std::size_t most_data = std::size_t{1} << 20;
+  while (!found.enough() && position < walked_at_most) {
+    const std::optional<unsigned> introducer = original.at(position);
+    if (!introducer) {
+      break;
+    }
+    if (*introducer == ';') {
+      if (original.size() && position + 1 == *original.size()) {
+        found.agrees(8);
+      }
+      break;
+    }
+    std::uint64_t data_at = position + 2;
+    std::optional<std::uint64_t> pixels;
+    std::optional<unsigned> min_size;
+    if (*introducer == 0x2C) {
+      const std::optional<std::uint64_t> width = original.little_endian(position + 5, 2);
+      const std::optional<std::uint64_t> height = original.little_endian(position + 7, 2);
+      const std::optional<unsigned> flags = original.at(position + 9);
+      if (!width || !height || !flags) {
+        break;
+      }
+      const std::uint64_t table_at =
+          position + 10 + ((*flags & 0x80U) ? 3U << ((*flags & 7U) + 1) : 0);
+      min_size = original.at(table_at);
+      if (!min_size) {
+        break;
+      }
+      if (*min_size < 1 || *min_size > 11) {
+        return found.disagrees();
+      }
+      pixels = *width * *height;
+      data_at = table_at + 1;
+    } else if (*introducer != 0x21) {
+      return found.disagrees();
+    }
+    found.agrees_once(original.bytes(position, data_at - position), 6);
+    const std::optional<sub_blocks> chain = sub_blocks_at(original, data_at, most_data);
+    if (!chain) {
+      break;
+    }
+    if (chain->past_the_end) {
+      return found.disagrees();
+    }
+    if (pixels) {
+      const lzw_outcome codes = lzw_pixels(chain->data, *min_size, *pixels);
+      if (!codes.valid || codes.pixels != *pixels) {
+        return found.disagrees();
+      }
+      found.agrees(std::min(32.0, static_cast<double>(codes.codes) / 2 + (codes.ended ? 8 : 0)));
+    }
+    position = chain->end;
+  }
+  return found.outcome;
+}
+
 // JPEG: segments of a marker and a length, each a 0xFF and a marker's code; an entropy-coded
 // scan in which every 0xFF is followed by a zero or a restart marker, up to the next segment.
 check_outcome jpeg_check(decoded_file& original) {
@@ -767,8 +932,8 @@ const std::vector<file_format> formats = {
     {"a PNG image",
      {{0, "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"sv}, {-12, "\0\0\0\0IEND\xae\x42\x60\x82"sv}},
      png_check},
-    {"a GIF image", {{0, "GIF89a"sv}, {-1, ";"sv}}},
-    {"a GIF image", {{0, "GIF87a"sv}, {-1, ";"sv}}},
+    {"a GIF image", {{0, "GIF89a"sv}, {-1, ";"sv}}, gif_check},
+    {"a GIF image", {{0, "GIF87a"sv}, {-1, ";"sv}}, gif_check},
     {"a JPEG image (JFIF)", {{0, "\xff\xd8\xff\xe0\0\x10JFIF\0"sv}}, jpeg_check},
     {"a JPEG image (Exif)", {{0, "\xff\xd8\xff\xe1"sv}, {6, "Exif\0\0"sv}}, jpeg_check},
     {"a JPEG image", {{0, "\xff\xd8\xff"sv}, {-2, "\xff\xd9"sv}}, jpeg_check},

@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         format_case{"PNG", [] { return png_of(3000, 1); }, "SSSS SSSS SSSS SSSS SSSS ...."},
         format_case{"JPEG", [] { return jpeg_of(3000, 2); }, "SSSS SSSS SSSS gggg .... ...."},
-        format_case{"GIF", [] { return gif_of(3000, 3); }, "SSSS gggg .... .... .... ...."},
+        format_case{"GIF", [] { return gif_of(3000, 3); }, "SSSS SSSS SSSS .... .... ...."},
         format_case{"gzip", [] { return gzip_of(3000, 4); }, "SSSS SSSS gggg .... .... ...."},
         format_case{"ZIP", [] { return zip_of(3000, 5); }, "SSSS SSSS SSSS SSSS xxxx xxxx"},
         format_case{"PDF", [] { return pdf_of(3000, 6); }, "SSSS SSSS SSSS SSSS SSSS gggg"},
@@ -107,6 +107,8 @@ TEST(file_formats, a_structure_that_disagrees_makes_no_key_sure) {
   deb[8 + 60 + 4 + 48] ^= 1;  // the second member's size, a digit
   bytes mp4 = mp4_of(3000, 14);
   mp4[35] ^= 1;  // the media box's size
+  bytes gif = gif_of(3000, 3);
+  gif[13 + 768 + 7] ^= 1;  // the image's height: its codes give another count of pixels
   const struct {
     const char* format;
     bytes original;
@@ -116,6 +118,7 @@ TEST(file_formats, a_structure_that_disagrees_makes_no_key_sure) {
       {"ZIP, a wrong offset", zip, "gggg SSSS gggg xxxx xxxx xxxx"},
       {".deb, a wrong size", deb, "gggg gggg gggg gggg gggg gggg"},
       {"MP4, a wrong size", mp4, ".... .... .... .... .... ...."},
+      {"GIF, a wrong height", gif, ".... .... .... .... .... ...."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(answers_for(c.original), c.answers) << c.format;

@@ -98,11 +98,42 @@ inline bytes jpeg_of(std::size_t size, std::uint32_t seed) {
   return file.text("\xff\xd9").data;
 }
 
+// A GIF image of about this size: a screen of 64 pixels wide with a table of 256 colours, and
+// one image of random pixels as LZW codes of 9 bits that never grow (a clear code before every
+// 254 pixels), least significant bit first, in sub-blocks of 255 bytes.
 inline bytes gif_of(std::size_t size, std::uint32_t seed) {
+  const std::size_t height = (size - 800) / 74;
   built file;
-  file.text("GIF89a").little(32, 2).little(32, 2).raw({0xF7, 0, 0});
-  file.raw(random_of(size - 14, seed));
-  return file.text(";").data;
+  file.text("GIF89a").little(64, 2).little(height, 2).raw({0xF7, 0, 0});
+  file.raw(random_of(768, seed));
+  file.raw({0x2C}).little(0, 2).little(0, 2).little(64, 2).little(height, 2).raw({0, 8});
+  bytes codes;
+  std::uint32_t pending = 0;
+  unsigned pending_bits = 0;
+  std::size_t count = 0;
+  const auto put = [&](unsigned code) {
+    pending |= code << pending_bits;
+    for (pending_bits += 9; pending_bits >= 8; pending_bits -= 8, pending >>= 8) {
+      codes.push_back(static_cast<unsigned char>(pending));
+    }
+  };
+  for (const unsigned char pixel : random_of(64 * height, seed + 1)) {
+    if (count++ % 254 == 0) {
+      put(256);  // clear
+    }
+    put(pixel);
+  }
+  put(257);  // the end of the codes
+  if (pending_bits > 0) {
+    codes.push_back(static_cast<unsigned char>(pending));
+  }
+  for (std::size_t at = 0; at < codes.size(); at += 255) {
+    const std::size_t length = std::min<std::size_t>(255, codes.size() - at);
+    file.data.push_back(static_cast<unsigned char>(length));
+    file.data.insert(file.data.end(), codes.begin() + static_cast<std::ptrdiff_t>(at),
+                     codes.begin() + static_cast<std::ptrdiff_t>(at + length));
+  }
+  return file.zeros(1).text(";").data;
 }
 
 // A gzip file as gzip -n writes one.
