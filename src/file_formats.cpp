@@ -929,8 +929,30 @@ const std::string_view dos_stub =
     "This program cannot be run in DOS mode.\r\r\n$\0\0\0\0\0\0\0"sv;
 
 const std::vector<file_format> formats = {
+    // Its compression and filter methods are 0 in every PNG; most are narrower and lower than
+    // 65536 pixels and of one of three kinds of pixel, not interlaced (icons, screenshots).
     {"a PNG image",
-     {{0, "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"sv}, {-12, "\0\0\0\0IEND\xae\x42\x60\x82"sv}},
+     {{0, "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"sv},
+      {26, "\0\0"sv},
+      {-12, "\0\0\0\0IEND\xae\x42\x60\x82"sv}},
+     png_check},
+    {"a PNG image (8-bit RGBA)",
+     {{0, "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0"sv},
+      {20, "\0\0"sv},
+      {24, "\x08\x06\0\0\0"sv},
+      {-12, "\0\0\0\0IEND\xae\x42\x60\x82"sv}},
+     png_check},
+    {"a PNG image (8-bit RGB)",
+     {{0, "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0"sv},
+      {20, "\0\0"sv},
+      {24, "\x08\x02\0\0\0"sv},
+      {-12, "\0\0\0\0IEND\xae\x42\x60\x82"sv}},
+     png_check},
+    {"a PNG image (8-bit palette)",
+     {{0, "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0"sv},
+      {20, "\0\0"sv},
+      {24, "\x08\x03\0\0\0"sv},
+      {-12, "\0\0\0\0IEND\xae\x42\x60\x82"sv}},
      png_check},
     {"a GIF image", {{0, "GIF89a"sv}, {-1, ";"sv}}, gif_check},
     {"a GIF image", {{0, "GIF87a"sv}, {-1, ";"sv}}, gif_check},

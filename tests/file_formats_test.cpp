@@ -79,7 +79,7 @@ TEST_P(whole_file, gives_the_key_where_its_fixed_bytes_and_checks_cover_it) {
 INSTANTIATE_TEST_SUITE_P(
     file_formats, whole_file,
     ::testing::Values(
-        format_case{"PNG", [] { return png_of(3000, 1); }, "SSSS SSSS SSSS SSSS SSSS ...."},
+        format_case{"PNG", [] { return png_of(3000, 1); }, "SSSS SSSS SSSS SSSS SSSS SSSS"},
         format_case{"JPEG", [] { return jpeg_of(3000, 2); }, "SSSS SSSS SSSS gggg .... ...."},
         format_case{"GIF", [] { return gif_of(3000, 3); }, "SSSS SSSS SSSS .... .... ...."},
         format_case{"gzip", [] { return gzip_of(3000, 4); }, "SSSS SSSS gggg .... .... ...."},

@@ -181,7 +181,8 @@ TEST_F(keyfind, reports_the_key_and_a_command_that_gives_the_original_back) {
        samples::key_of(3, false, 5), direction::subtract, "", ""},
       {"a PNG image, a typed key, keyadd", samples::png_of(16384, 6), samples::as_bytes("png key"),
        direction::add, "'png key'", "\"png key\"",
-       "the file is a PNG image: its fixed bytes and its structure fix every byte of the key"},
+       "the file is a PNG image (8-bit RGBA): its fixed bytes and its structure fix every byte of "
+       "the key"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
