@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include "deflate_stream.hpp"
+
 namespace keyadd {
 
 decoded_file::decoded_file(std::span<const file_piece> pieces, std::optional<std::uint64_t> size,
@@ -92,26 +94,6 @@ std::vector<unsigned char> decoded_file::bytes(std::uint64_t position, std::size
 namespace {
 
 using namespace std::string_view_literals;
-
-// CRC-32 as PNG computes it (the polynomial 0xEDB88320, bits reflected).
-std::uint32_t crc32_of(std::span<const unsigned char> bytes) {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> made{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t crc = n;
-      for (int bit = 0; bit < 8; ++bit) {
-        crc = (crc >> 1) ^ (0xEDB88320U & (0U - (crc & 1U)));
-      }
-      made[n] = crc;
-    }
-    return made;
-  }();
-  std::uint32_t crc = 0xFFFFFFFFU;
-  for (const unsigned char byte : bytes) {
-    crc = table[(crc ^ byte) & 0xFFU] ^ (crc >> 8);
-  }
-  return ~crc;
-}
 
 // The evidence a check gives: no structure is counted for more than this, so that one long walk
 // cannot outweigh everything else.
@@ -410,6 +392,38 @@ check_outcome jpeg_check(decoded_file& original) {
 }
 
 // gzip: the flags' reserved bits clear, the extra flags and the system one of the known values.
+// Where a gzip member's deflate stream starts: past its header's optional fields (an extra
+// field, a name and a comment, each ended by a zero, a header CRC). Nothing where a part was
+// not read or a field runs on too long.
+std::optional<std::uint64_t> gzip_stream_start(decoded_file& original, unsigned flags) {
+  std::uint64_t position = 10;
+  if ((flags & 4U) != 0) {
+    const std::optional<std::uint64_t> extra_size = original.little_endian(position, 2);
+    if (!extra_size) {
+      return std::nullopt;
+    }
+    position += 2 + *extra_size;
+  }
+  for (const unsigned text_field : {8U, 16U}) {
+    if ((flags & text_field) == 0) {
+      continue;
+    }
+    for (std::uint64_t end = position;; ++end) {
+      const std::optional<unsigned> byte = original.at(end);
+      if (!byte || end - position > 0xFFFF) {
+        return std::nullopt;
+      }
+      if (*byte == 0) {
+        position = end + 1;
+        break;
+      }
+    }
+  }
+  return position + ((flags & 2U) != 0 ? 2 : 0);
+}
+
+// gzip: its header's fields, then its deflate stream, decoded: valid blocks with complete codes,
+// and where it ends, the trailer's CRC-32 and length of what it gave.
 check_outcome gzip_check(decoded_file& original) {
   findings found;
   const std::optional<unsigned> flags = original.at(3);
@@ -423,6 +437,32 @@ check_outcome gzip_check(decoded_file& original) {
     return found.disagrees();
   }
   found.agrees(8);
+  const std::optional<std::uint64_t> start = gzip_stream_start(original, *flags);
+  if (!start) {
+    return found.outcome;
+  }
+  constexpr std::size_t read_at_most = std::size_t{4} << 20;
+  constexpr std::uint64_t output_at_most = std::uint64_t{16} << 20;
+  const std::vector<unsigned char> stream = original.bytes(*start, read_at_most);
+  const inflated decoded = inflate(stream, output_at_most);
+  if (decoded.how == inflated::ending::invalid) {
+    return found.disagrees();
+  }
+  // A random table of code lengths is rarely a complete code, let alone three of them.
+  found.agrees(12 * decoded.complete_code_tables);
+  if (decoded.how != inflated::ending::whole) {
+    return found.outcome;
+  }
+  const std::optional<std::uint64_t> crc = original.little_endian(*start + decoded.consumed, 4);
+  const std::optional<std::uint64_t> length =
+      original.little_endian(*start + decoded.consumed + 4, 4);
+  if (!crc || !length) {
+    return found.outcome;
+  }
+  if (*crc != decoded.crc || *length != (decoded.output_size & 0xFFFFFFFFU)) {
+    return found.disagrees();
+  }
+  found.agrees(64);
   return found.outcome;
 }
 
@@ -961,6 +1001,10 @@ const std::vector<file_format> formats = {
     {"a JPEG image", {{0, "\xff\xd8\xff"sv}, {-2, "\xff\xd9"sv}}, jpeg_check},
     {"a gzip file", {{0, "\x1f\x8b\x08"sv}}, gzip_check},
     {"a gzip file (gzip -n)", {{0, "\x1f\x8b\x08\0\0\0\0\0\x02\x03"sv}}, gzip_check},
+    // Most hold less than 64 KiB, as the length at their end says.
+    {"a gzip file (gzip -n)",
+     {{0, "\x1f\x8b\x08\0\0\0\0\0\x02\x03"sv}, {-2, "\0\0"sv}},
+     gzip_check},
     {"a gzip file (gzip -n)", {{0, "\x1f\x8b\x08\0\0\0\0\0\0\x03"sv}}, gzip_check},
     {"an xz file", {{0, "\xfd\x37zXZ\0"sv}, {-2, "YZ"sv}}},
     {"a 7-Zip archive", {{0, "7z\xbc\xaf\x27\x1c\0"sv}}},

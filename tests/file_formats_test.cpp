@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         format_case{"PNG", [] { return png_of(3000, 1); }, "SSSS SSSS SSSS SSSS SSSS SSSS"},
         format_case{"JPEG", [] { return jpeg_of(3000, 2); }, "SSSS SSSS SSSS gggg .... ...."},
         format_case{"GIF", [] { return gif_of(3000, 3); }, "SSSS SSSS SSSS .... .... ...."},
-        format_case{"gzip", [] { return gzip_of(3000, 4); }, "SSSS SSSS gggg .... .... ...."},
+        format_case{"gzip", [] { return gzip_of(3000, 4); }, "SSSS SSSS SSSS .... .... ...."},
         format_case{"ZIP", [] { return zip_of(3000, 5); }, "SSSS SSSS SSSS SSSS xxxx xxxx"},
         format_case{"PDF", [] { return pdf_of(3000, 6); }, "SSSS SSSS SSSS SSSS SSSS gggg"},
         format_case{"ELF", [] { return elf_of(4096, 7); }, "gggg SSSS SSSS SSSS SSSS SSSS"},
@@ -107,6 +107,8 @@ TEST(file_formats, a_structure_that_disagrees_makes_no_key_sure) {
   deb[8 + 60 + 4 + 48] ^= 1;  // the second member's size, a digit
   bytes mp4 = mp4_of(3000, 14);
   mp4[35] ^= 1;  // the media box's size
+  bytes gzip = gzip_of(3000, 4);
+  gzip[gzip.size() - 8] ^= 1;  // the CRC-32 of what it holds
   bytes gif = gif_of(3000, 3);
   gif[13 + 768 + 7] ^= 1;  // the image's height: its codes give another count of pixels
   const struct {
@@ -118,6 +120,7 @@ TEST(file_formats, a_structure_that_disagrees_makes_no_key_sure) {
       {"ZIP, a wrong offset", zip, "gggg SSSS gggg xxxx xxxx xxxx"},
       {".deb, a wrong size", deb, "gggg gggg gggg gggg gggg gggg"},
       {"MP4, a wrong size", mp4, ".... .... .... .... .... ...."},
+      {"gzip, a wrong CRC", gzip, "gggg gggg .... .... .... ...."},
       {"GIF, a wrong height", gif, ".... .... .... .... .... ...."},
   };
   for (const auto& c : cases) {

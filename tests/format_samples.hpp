@@ -136,11 +136,14 @@ inline bytes gif_of(std::size_t size, std::uint32_t seed) {
   return file.zeros(1).text(";").data;
 }
 
-// A gzip file as gzip -n writes one.
+// A gzip file as gzip -n writes one of random bytes: they do not compress, so they stand as
+// they are in one stored block, and its trailer holds their CRC-32 and their length.
 inline bytes gzip_of(std::size_t size, std::uint32_t seed) {
+  const bytes content = random_of(size - 23, seed);
   built file;
-  file.raw({0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 2, 3}).raw(random_of(size - 10, seed));
-  return file.data;
+  file.raw({0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 2, 3, 1});
+  file.little(content.size(), 2).little(content.size() ^ 0xFFFFU, 2).raw(content);
+  return file.little(crc_of(content), 4).little(content.size(), 4).data;
 }
 
 // A ZIP archive of files named in the list, each deflated into random bytes.
