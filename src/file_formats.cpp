@@ -885,13 +885,22 @@ check_outcome font_check(decoded_file& original) {
   return found.outcome;
 }
 
-// GNU gettext's .mo: the translations' table follows the originals' (8 bytes for each of the
-// count of strings), and both lie within the file.
+// GNU gettext's .mo, in either byte order (its magic number's): the translations' table
+// follows the originals' (8 bytes for each of the count of strings), both lie within the file,
+// and each entry (a length and an offset) points at a string that ends in a zero byte there.
 check_outcome mo_check(decoded_file& original) {
   findings found;
-  const std::optional<std::uint64_t> strings = original.little_endian(8, 4);
-  const std::optional<std::uint64_t> originals = original.little_endian(12, 4);
-  const std::optional<std::uint64_t> translations = original.little_endian(16, 4);
+  const std::optional<unsigned> first = original.at(0);
+  if (!first) {
+    return found.outcome;
+  }
+  const bool little = *first == 0xDE;
+  const auto number = [&](std::uint64_t position) {
+    return little ? original.little_endian(position, 4) : original.big_endian(position, 4);
+  };
+  const std::optional<std::uint64_t> strings = number(8);
+  const std::optional<std::uint64_t> originals = number(12);
+  const std::optional<std::uint64_t> translations = number(16);
   if (!strings || !originals || !translations) {
     return found.outcome;
   }
@@ -900,6 +909,26 @@ check_outcome mo_check(decoded_file& original) {
     return found.disagrees();
   }
   found.agrees(32);
+  constexpr std::uint64_t entries_looked_at = 4096;
+  for (std::uint64_t entry = 0; entry < std::min(2 * *strings, entries_looked_at); ++entry) {
+    const std::uint64_t at = *originals + 8 * entry;
+    const std::optional<std::uint64_t> length = number(at);
+    const std::optional<std::uint64_t> offset = number(at + 4);
+    if (!length || !offset) {
+      break;
+    }
+    if (original.size() && *offset + *length >= *original.size()) {
+      return found.disagrees();
+    }
+    const std::optional<unsigned> end = original.at(*offset + *length);
+    if (!end) {
+      continue;  // not read
+    }
+    if (*end != 0) {
+      return found.disagrees();
+    }
+    found.agrees(4);
+  }
   return found.outcome;
 }
 

@@ -92,6 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
         format_case{"WAV", [] { return wav_of(3000, 11); }, "SSSS SSSS SSSS SSSS SSSS pppp"},
         format_case{"SQLite", [] { return sqlite_of(4, 12); }, "SSSS SSSS SSSS SSSS SSSS SSSS"},
         format_case{"TrueType", [] { return font_of(3000, 13); }, "SSSS SSSS SSSS SSSS SSSS SSSS"},
+        format_case{"mo", [] { return mo_of(3000, 15, false); }, "SSSS SSSS SSSS SSSS SSSS SSSS"},
+        format_case{"mo_big_endian", [] { return mo_of(3000, 15, true); },
+                    "SSSS SSSS SSSS SSSS SSSS SSSS"},
         format_case{"MP4", [] { return mp4_of(3000, 14); }, "SSSS SSSS gggg .... .... ...."}),
     [](const ::testing::TestParamInfo<format_case>& info) { return info.param.format; });
 

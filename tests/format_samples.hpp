@@ -312,6 +312,34 @@ inline bytes sqlite_of(std::size_t pages, std::uint32_t seed) {
   return file.raw(zeros_of(pages * 1024 - file.size(), seed)).data;
 }
 
+// A gettext catalogue of about this size in either byte order: pairs of strings of text (an
+// original and its translation), each ended by a zero byte, and the two tables that point at
+// them.
+inline bytes mo_of(std::size_t size, std::uint32_t seed, bool big_endian) {
+  constexpr std::size_t pairs = 16;
+  const auto number = [big_endian](built& file, std::uint64_t value) -> built& {
+    return big_endian ? file.big(value, 4) : file.little(value, 4);
+  };
+  const std::size_t tables_end = 28 + 16 * pairs;
+  const std::size_t each = (size - tables_end) / (2 * pairs) - 1;
+  built file;
+  file.raw(big_endian ? bytes{0x95, 0x04, 0x12, 0xDE} : bytes{0xDE, 0x12, 0x04, 0x95});
+  number(file, 0);
+  number(file, pairs);
+  number(file, 28);
+  number(file, 28 + 8 * pairs);
+  number(file, 0);
+  number(file, tables_end);
+  for (std::size_t k = 0; k < 2 * pairs; ++k) {
+    number(file, each);
+    number(file, tables_end + k * (each + 1));
+  }
+  for (std::size_t k = 0; k < 2 * pairs; ++k) {
+    file.raw(text_of(each, seed + static_cast<std::uint32_t>(k))).zeros(1);
+  }
+  return file.data;
+}
+
 // A TrueType font's table directory and tables, each table's checksum beside it.
 inline bytes font_of(std::size_t size, std::uint32_t seed) {
   const char* tags[] = {"OS/2", "cmap", "glyf", "head", "hhea", "loca"};
