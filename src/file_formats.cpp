@@ -1023,8 +1023,12 @@ const std::vector<file_format> formats = {
       {24, "\x08\x03\0\0\0"sv},
       {-12, "\0\0\0\0IEND\xae\x42\x60\x82"sv}},
      png_check},
-    {"a GIF image", {{0, "GIF89a"sv}, {-1, ";"sv}}, gif_check},
-    {"a GIF image", {{0, "GIF87a"sv}, {-1, ";"sv}}, gif_check},
+    // The last block's chain of sub-blocks ends in a zero before the trailer; nearly every GIF
+    // leaves the screen's aspect ratio unsaid (a zero).
+    {"a GIF image", {{0, "GIF89a"sv}, {-2, "\0;"sv}}, gif_check},
+    {"a GIF image", {{0, "GIF87a"sv}, {-2, "\0;"sv}}, gif_check},
+    {"a GIF image", {{0, "GIF89a"sv}, {12, "\0"sv}, {-2, "\0;"sv}}, gif_check},
+    {"a GIF image", {{0, "GIF87a"sv}, {12, "\0"sv}, {-2, "\0;"sv}}, gif_check},
     {"a JPEG image (JFIF)", {{0, "\xff\xd8\xff\xe0\0\x10JFIF\0"sv}}, jpeg_check},
     {"a JPEG image (Exif)", {{0, "\xff\xd8\xff\xe1"sv}, {6, "Exif\0\0"sv}}, jpeg_check},
     {"a JPEG image", {{0, "\xff\xd8\xff"sv}, {-2, "\xff\xd9"sv}}, jpeg_check},
