@@ -1023,6 +1023,26 @@ const std::vector<file_format> formats = {
       {24, "\x08\x03\0\0\0"sv},
       {-12, "\0\0\0\0IEND\xae\x42\x60\x82"sv}},
      png_check},
+    // Icons: under 256 pixels each way, so that only the low bytes of the width and height
+    // are left to try.
+    {"a PNG image (8-bit RGBA)",
+     {{0, "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0"sv},
+      {20, "\0\0\0"sv},
+      {24, "\x08\x06\0\0\0"sv},
+      {-12, "\0\0\0\0IEND\xae\x42\x60\x82"sv}},
+     png_check},
+    {"a PNG image (8-bit RGB)",
+     {{0, "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0"sv},
+      {20, "\0\0\0"sv},
+      {24, "\x08\x02\0\0\0"sv},
+      {-12, "\0\0\0\0IEND\xae\x42\x60\x82"sv}},
+     png_check},
+    {"a PNG image (8-bit palette)",
+     {{0, "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0"sv},
+      {20, "\0\0\0"sv},
+      {24, "\x08\x03\0\0\0"sv},
+      {-12, "\0\0\0\0IEND\xae\x42\x60\x82"sv}},
+     png_check},
     // The last block's chain of sub-blocks ends in a zero before the trailer; nearly every GIF
     // leaves the screen's aspect ratio unsaid (a zero).
     {"a GIF image", {{0, "GIF89a"sv}, {-2, "\0;"sv}}, gif_check},

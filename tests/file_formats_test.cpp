@@ -119,7 +119,7 @@ TEST(file_formats, a_structure_that_disagrees_makes_no_key_sure) {
     bytes original;
     const char* answers;  // for keys of 0, 1, 5, 12, 20 and 31 bytes
   } cases[] = {
-      {"PNG, a wrong CRC", png, "gggg gggg gggg gggg .... ...."},
+      {"PNG, a wrong CRC", png, "gggg gggg gggg gggg pppp ...."},
       {"ZIP, a wrong offset", zip, "gggg SSSS gggg xxxx xxxx xxxx"},
       {".deb, a wrong size", deb, "gggg gggg gggg gggg gggg gggg"},
       {"MP4, a wrong size", mp4, ".... .... .... .... .... ...."},
