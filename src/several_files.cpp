@@ -251,14 +251,15 @@ std::vector<file_group> groups_of(std::span<const std::vector<file_piece>> files
     found_key group_key = key_of(files, fitting, settings);
     const std::vector<std::size_t> first = fitting;
     fitting = fitting_files(files, first, group_key);
-    std::set_difference(first.begin(), first.end(), fitting.begin(), fitting.end(),
-                        std::back_inserter(rest));
-    if (fitting.size() != first.size() && !fitting.empty()) {
-      group_key = key_of(files, fitting, settings);
-    }
     if (fitting.empty()) {
+      // Each is given its own key, and is done with: none goes back among those left.
       own.give_each(first, groups);
     } else {
+      std::set_difference(first.begin(), first.end(), fitting.begin(), fitting.end(),
+                          std::back_inserter(rest));
+      if (fitting.size() != first.size()) {
+        group_key = key_of(files, fitting, settings);
+      }
       groups.push_back({fitting, group_key});
     }
     std::sort(rest.begin(), rest.end());

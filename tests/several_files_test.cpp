@@ -71,6 +71,17 @@ TEST(several_files, that_two_keys_wrote_come_in_two_groups) {
             "0,2,3,5,6,8,9,11,first key | 1,4,7,10,another, longer key | 12,-");
 }
 
+// Where no key of them all fits any file and one file's own key fits both, but the key of the
+// two fits neither, each is given its own key, once, and the search ends.
+TEST(several_files, give_each_file_one_group_where_no_key_fits_two) {
+  several files;
+  files.data.push_back(as_bytes("`"));
+  files.data.push_back(
+      written(as_bytes("Hello there, this is a letter to Anna about the weather and the key.\n"),
+              as_bytes("abc"), keyadd::direction::add));
+  EXPECT_EQ(shown(keyadd::find_keys(files.files())), "0,- | 1,abc");
+}
+
 // The key that fits most of all the files may be the later files' key: the first file's group
 // still comes first, as keyfind's --raw and the page take it.
 TEST(several_files, give_the_first_files_group_first) {
