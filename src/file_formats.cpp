@@ -310,7 +310,6 @@ check_outcome gif_check(decoded_file& original) {
     } else if (*introducer != 0x21) {
       return found.disagrees();
     }
-    found.agrees_once(original.bytes(position, data_at - position), 6);
     const std::optional<sub_blocks> chain = sub_blocks_at(original, data_at, most_data);
     if (!chain) {
       break;
@@ -1043,12 +1042,9 @@ const std::vector<file_format> formats = {
       {24, "\x08\x03\0\0\0"sv},
       {-12, "\0\0\0\0IEND\xae\x42\x60\x82"sv}},
      png_check},
-    // The last block's chain of sub-blocks ends in a zero before the trailer; nearly every GIF
-    // leaves the screen's aspect ratio unsaid (a zero).
+    // The last block's chain of sub-blocks ends in a zero before the trailer.
     {"a GIF image", {{0, "GIF89a"sv}, {-2, "\0;"sv}}, gif_check},
     {"a GIF image", {{0, "GIF87a"sv}, {-2, "\0;"sv}}, gif_check},
-    {"a GIF image", {{0, "GIF89a"sv}, {12, "\0"sv}, {-2, "\0;"sv}}, gif_check},
-    {"a GIF image", {{0, "GIF87a"sv}, {12, "\0"sv}, {-2, "\0;"sv}}, gif_check},
     {"a JPEG image (JFIF)", {{0, "\xff\xd8\xff\xe0\0\x10JFIF\0"sv}}, jpeg_check},
     {"a JPEG image (Exif)", {{0, "\xff\xd8\xff\xe1"sv}, {6, "Exif\0\0"sv}}, jpeg_check},
     {"a JPEG image", {{0, "\xff\xd8\xff"sv}, {-2, "\xff\xd9"sv}}, jpeg_check},

@@ -42,6 +42,9 @@ struct hypothesis {
   std::size_t checks = 0;  // fixed bytes that fell in a column already known, and agreed
   check_outcome checked;
   std::vector<bool> confirmed;  // by the fixed bytes or by the format's check
+  // The stream's zero after the key, shown by a fixed byte or the check: where nothing shows
+  // it, a key as long as a multiple of the period, another byte there, explains as much.
+  bool zero_shown = false;
   bool structure_disagrees = false;
 
   std::size_t period() const { return stream.size(); }
@@ -140,6 +143,7 @@ std::optional<hypothesis> fixed_under(const file_format& format, std::size_t per
       return std::nullopt;
     } else {
       ++made.checks;
+      made.zero_shown = made.zero_shown || byte.position % period == period - 1;
     }
   }
   made.confirmed.resize(period);
@@ -172,6 +176,20 @@ check_outcome check_of(const hypothesis& made, std::span<const file_piece> piece
   return outcome;
 }
 
+bool hangs_on(const hypothesis& made, std::span<const file_piece> pieces,
+              std::optional<std::uint64_t> size, std::vector<unsigned char> full,
+              std::size_t column, const check_outcome& baseline);
+
+// Where no fixed byte fell on the stream's zero, the check shows it if it hangs on that byte.
+void show_the_zero(hypothesis& made, std::span<const file_piece> pieces,
+                   std::optional<std::uint64_t> size, const std::vector<unsigned char>& full,
+                   const std::vector<bool>& read, const check_outcome& baseline) {
+  const std::size_t zero = made.period() - 1;
+  if (!made.zero_shown && read[zero] && hangs_on(made, pieces, size, full, zero, baseline)) {
+    made.zero_shown = true;
+  }
+}
+
 // The one or two columns that the fixed bytes leave, tried with every byte against the format's
 // check: the one fill that alone passes it confirms them, at the cost of the tries.
 bool tried_by_the_check(hypothesis& made, std::span<const file_piece> pieces,
@@ -186,13 +204,13 @@ bool tried_by_the_check(hypothesis& made, std::span<const file_piece> pieces,
     return false;
   }
   const bool two = unknown.size() == 2;
-  const std::size_t tries = two ? 255 * 255 : 255;
+  const std::size_t tries = two ? 256 * 256 : 256;
   std::optional<std::vector<unsigned char>> passing;
   check_outcome best;
   for (std::size_t t = 0; t < tries; ++t) {
-    full[unknown[0]] = static_cast<unsigned char>(1 + t % 255);
+    full[unknown[0]] = static_cast<unsigned char>(t % 256);
     if (two) {
-      full[unknown[1]] = static_cast<unsigned char>(1 + t / 255);
+      full[unknown[1]] = static_cast<unsigned char>(t / 256);
     }
     std::vector<bool> read;
     const check_outcome outcome = check_of(made, pieces, size, full, &read,
@@ -211,12 +229,21 @@ bool tried_by_the_check(hypothesis& made, std::span<const file_piece> pieces,
   if (!passing) {
     return false;
   }
+  // No key byte is zero, yet zero is tried too: where it alone passes, the stream holds a zero
+  // there, and the key is not of this length (a multiple of its period, say).
+  if (std::any_of(unknown.begin(), unknown.end(),
+                  [&](std::size_t j) { return (*passing)[j] == 0; })) {
+    made.structure_disagrees = true;
+    return false;
+  }
   // The tries read only the structure's start: the rest must agree too.
-  const check_outcome whole = check_of(made, pieces, size, *passing);
+  std::vector<bool> read;
+  const check_outcome whole = check_of(made, pieces, size, *passing, &read);
   if (whole.disagrees) {
     made.structure_disagrees = true;
     return false;
   }
+  show_the_zero(made, pieces, size, *passing, read, whole);
   // A tried byte may be a length that the try itself makes agree with the file's (an MP4
   // file's one box over the whole of it): each costs what such an agreement counts.
   best = whole;
@@ -280,6 +307,7 @@ void run_the_check(hypothesis& made, std::span<const file_piece> pieces,
       made.confirmed[j] = true;
     }
   }
+  show_the_zero(made, pieces, size, full, read, baseline);
 }
 
 // Whether two streams (a period each, columns below 0 unknown) agree wherever both are known:
@@ -358,7 +386,8 @@ found_key in_part(const hypothesis& made) {
 found_key weighed_with_formats(found_key from_statistics, std::span<const file_piece> pieces,
                                const find_settings& settings,
                                const key_for_period& statistics_key) {
-  if (pieces.empty() || pieces.front().offset != 0 || from_statistics.stream_offset != 0) {
+  if (!settings.one_file || pieces.empty() || pieces.front().offset != 0 ||
+      from_statistics.stream_offset != 0) {
     return from_statistics;
   }
   const std::optional<std::uint64_t> size =
@@ -426,8 +455,9 @@ found_key weighed_with_formats(found_key from_statistics, std::span<const file_p
   }
   const bool agrees_with_statistics =
       !from_columns || compatible(columns_of(from_statistics), best->stream);
-  if (best->complete() && !best->structure_disagrees && best->bits(cost) >= sure_bits &&
-      rival <= best->bits(cost) - rival_margin && (agrees_with_statistics || !statistics_sure)) {
+  if (best->complete() && best->zero_shown && !best->structure_disagrees &&
+      best->bits(cost) >= sure_bits && rival <= best->bits(cost) - rival_margin &&
+      (agrees_with_statistics || !statistics_sure)) {
     if (statistics_sure) {
       return from_statistics;
     }

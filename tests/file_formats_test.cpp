@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "find_key.hpp"
@@ -19,6 +20,7 @@ using namespace keyadd::testing::samples;
 using keyadd::certainty;
 using keyadd::find_key;
 using keyadd::found_key;
+using namespace std::string_view_literals;
 
 constexpr std::size_t key_lengths[] = {0, 1, 5, 12, 20, 31};
 
@@ -135,6 +137,27 @@ TEST(file_formats, a_structure_that_disagrees_makes_no_key_sure) {
           << c.format << ", a key of " << length << ": " << found.why;
     }
   }
+}
+
+// Under a period whose columns the fixed bytes all give, nothing may show the zero that ends
+// the key: a key as long as a multiple of the period, with other bytes there, explains the file
+// as well. A GIF of 103 bytes (three frames of 3 by 2 pixels) under a key of 47 bytes of "@":
+// the key of 7 "@" gives an original wrong in 10 bytes, each in a field no check reads.
+TEST(file_formats, a_key_whose_ending_zero_nothing_shows_is_a_guess) {
+  const std::string_view gif =
+      "\x47\x49\x46\x38\x39\x61\x03\x00\x02\x00\x80\x00\x00\x00\x01\x02\x03\x04\x05\x21\xff\x0b\x4e"
+      "\x45\x54\x53\x43\x41\x50\x45\x32\x2e\x30\x03\x01\x00\x00\x00\x21\xf9\x04\x09\x1e\x00\x20\x00"
+      "\x2c\x00\x00\x00\x00\x03\x00\x02\x00\x00\x02\x03\x44\x62\x51\x00\x2c\x00\x00\x00\x00\x03\x00"
+      "\x02\x00\x00\x02\x03\x44\x0c\x50\x00\x21\xf9\x04\x00\x2d\x00\x64\x00\x2c\x00\x00\x00\x00\x03"
+      "\x00\x02\x00\x00\x02\x03\x04\x82\x50\x00\x3b"sv;
+  const bytes original(gif.begin(), gif.end());
+  ASSERT_EQ(original.size(), 103U);
+  EXPECT_EQ(find_key(original).how, certainty::sure);
+  const found_key found = find_key(written(original, bytes(47, '@'), keyadd::direction::add));
+  EXPECT_NE(found.how, certainty::sure) << keyadd::escaped(found.key) << ": " << found.why;
+  // Under the key of 7, that key is right, sure or not.
+  const found_key seven = find_key(written(original, bytes(7, '@'), keyadd::direction::add));
+  EXPECT_EQ(keyadd::escaped(seven.key), "@@@@@@@");
 }
 
 }  // namespace
