@@ -51,13 +51,16 @@ std::vector<file_piece> pooled(std::span<const std::vector<file_piece>> files,
 found_key key_of(std::span<const std::vector<file_piece>> files, std::span<const std::size_t> which,
                  const find_settings& settings) {
   find_settings pooled_settings = settings;
-  // The end of the last piece is one file's end only where there is one file.
+  // The end of the last piece is one file's end, and a format's structure one file's, only
+  // where there is one file.
   pooled_settings.end_read = settings.end_read && which.size() == 1;
+  pooled_settings.one_file = which.size() == 1;
   return find_key(pooled(files, which), pooled_settings);
 }
 
+// The same key, and as sure: a guess joined to a sure key would be reported sure with it.
 bool same_answer(const found_key& one, const found_key& other) {
-  return one.how != certainty::nothing && other.how != certainty::nothing &&
+  return one.how != certainty::nothing && one.how == other.how &&
          stream_period_of(one) == stream_period_of(other) &&
          one.stream_offset == other.stream_offset;
 }

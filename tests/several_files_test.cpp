@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "format_samples.hpp"
 #include "key_stream.hpp"
 #include "sample_files.hpp"
 #include "shell_quote.hpp"
@@ -18,6 +21,7 @@ using namespace keyadd::testing::samples;
 using keyadd::certainty;
 using keyadd::file_group;
 using keyadd::file_piece;
+using namespace std::string_view_literals;
 
 // Each file whole, as its one piece.
 struct several {
@@ -80,6 +84,29 @@ TEST(several_files, give_each_file_one_group_where_no_key_fits_two) {
       written(as_bytes("Hello there, this is a letter to Anna about the weather and the key.\n"),
               as_bytes("abc"), keyadd::direction::add));
   EXPECT_EQ(shown(keyadd::find_keys(files.files())), "0,- | 1,abc");
+}
+
+// A format's structure is one file's: pooled, the files' pieces all stand at the stream's
+// start, and a check reads the first file alone. An unkeyed GIF beside a keyed one must not
+// lend its empty key, sure, to the other, nor its certainty to a key that is a guess.
+TEST(several_files, weigh_a_format_on_each_file_alone) {
+  several files;
+  files.data.push_back(gif_of(1200, 3));
+  // A GIF87a of 101 bytes, keyed with sixteen "e": alone, the empty key is a guess for it.
+  const std::string_view keyed =
+      "\xac\xae\xab\x9d\x9c\xc6\x68\x65\x66\x65\x18\x65\x65\x65\x65\x65\x11\x76\x76\x87\x87\x87"
+      "\x98\x98\x98\xa9\xa9\xa9\xba\xba\xba\xcb\xcb\x66\xdc\xdc\xdc\xed\xed\xed\xfe\xfe\xfe\x0f"
+      "\x0f\x0f\x20\x20\x20\x31\xcc\x31\x42\x42\x42\x53\x53\x53\x64\x64\x64\x91\x65\x65\x65\x65"
+      "\x68\x00\x66\x65\xe7\x65\x65\x65\x89\x89\x89\xad\xad\xad\xd2\xd2\xd2\xf6\x91\xf6\x1b\x1b"
+      "\x1b\x3f\x3f\x3f\x64\x64\x64\x68\x67\x6d\xff\x65\xa0"sv;
+  files.data.emplace_back(keyed.begin(), keyed.end());
+  for (const file_group& group : keyadd::find_keys(files.files())) {
+    const bool keyed_one_in_it =
+        std::find(group.files.begin(), group.files.end(), 1) != group.files.end();
+    if (keyed_one_in_it) {
+      EXPECT_NE(group.found.how, certainty::sure) << keyadd::escaped(group.found.key);
+    }
+  }
 }
 
 // The key that fits most of all the files may be the later files' key: the first file's group
