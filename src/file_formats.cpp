@@ -996,52 +996,29 @@ const std::string_view dos_stub =
     "\x0e\x1f\xba\x0e\x00\xb4\x09\xcd\x21\xb8\x01\x4c\xcd\x21"
     "This program cannot be run in DOS mode.\r\r\n$\0\0\0\0\0\0\0"sv;
 
+constexpr std::string_view png_start = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"sv;
+constexpr std::string_view png_end = "\0\0\0\0IEND\xae\x42\x60\x82"sv;
+
+// PNG as most files are: the top bytes of the width and of the height zero (two below 65536
+// pixels, three below 256), and 8-bit pixels of one kind, not interlaced.
+file_format png_of_kind(const char* name, std::string_view top_zeros, std::string_view kind) {
+  return {name,
+          {{0, png_start}, {16, top_zeros}, {20, top_zeros}, {24, kind}, {-12, png_end}},
+          png_check};
+}
+
 const std::vector<file_format> formats = {
     // Its compression and filter methods are 0 in every PNG; most are narrower and lower than
     // 65536 pixels and of one of three kinds of pixel, not interlaced (icons, screenshots).
-    {"a PNG image",
-     {{0, "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"sv},
-      {26, "\0\0"sv},
-      {-12, "\0\0\0\0IEND\xae\x42\x60\x82"sv}},
-     png_check},
-    {"a PNG image (8-bit RGBA)",
-     {{0, "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0"sv},
-      {20, "\0\0"sv},
-      {24, "\x08\x06\0\0\0"sv},
-      {-12, "\0\0\0\0IEND\xae\x42\x60\x82"sv}},
-     png_check},
-    {"a PNG image (8-bit RGB)",
-     {{0, "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0"sv},
-      {20, "\0\0"sv},
-      {24, "\x08\x02\0\0\0"sv},
-      {-12, "\0\0\0\0IEND\xae\x42\x60\x82"sv}},
-     png_check},
-    {"a PNG image (8-bit palette)",
-     {{0, "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0"sv},
-      {20, "\0\0"sv},
-      {24, "\x08\x03\0\0\0"sv},
-      {-12, "\0\0\0\0IEND\xae\x42\x60\x82"sv}},
-     png_check},
+    {"a PNG image", {{0, png_start}, {26, "\0\0"sv}, {-12, png_end}}, png_check},
+    png_of_kind("a PNG image (8-bit RGBA)", "\0\0"sv, "\x08\x06\0\0\0"sv),
+    png_of_kind("a PNG image (8-bit RGB)", "\0\0"sv, "\x08\x02\0\0\0"sv),
+    png_of_kind("a PNG image (8-bit palette)", "\0\0"sv, "\x08\x03\0\0\0"sv),
     // Icons: under 256 pixels each way, so that only the low bytes of the width and height
     // are left to try.
-    {"a PNG image (8-bit RGBA)",
-     {{0, "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0"sv},
-      {20, "\0\0\0"sv},
-      {24, "\x08\x06\0\0\0"sv},
-      {-12, "\0\0\0\0IEND\xae\x42\x60\x82"sv}},
-     png_check},
-    {"a PNG image (8-bit RGB)",
-     {{0, "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0"sv},
-      {20, "\0\0\0"sv},
-      {24, "\x08\x02\0\0\0"sv},
-      {-12, "\0\0\0\0IEND\xae\x42\x60\x82"sv}},
-     png_check},
-    {"a PNG image (8-bit palette)",
-     {{0, "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0"sv},
-      {20, "\0\0\0"sv},
-      {24, "\x08\x03\0\0\0"sv},
-      {-12, "\0\0\0\0IEND\xae\x42\x60\x82"sv}},
-     png_check},
+    png_of_kind("a PNG image (8-bit RGBA)", "\0\0\0"sv, "\x08\x06\0\0\0"sv),
+    png_of_kind("a PNG image (8-bit RGB)", "\0\0\0"sv, "\x08\x02\0\0\0"sv),
+    png_of_kind("a PNG image (8-bit palette)", "\0\0\0"sv, "\x08\x03\0\0\0"sv),
     // The last block's chain of sub-blocks ends in a zero before the trailer.
     {"a GIF image", {{0, "GIF89a"sv}, {-2, "\0;"sv}}, gif_check},
     {"a GIF image", {{0, "GIF87a"sv}, {-2, "\0;"sv}}, gif_check},
