@@ -458,6 +458,8 @@ function plot_periodicity(svg, z, key_length) {
     svg.append(bar);
   });
   $('found-plot-top').textContent = `${Math.round(top)}`;
+  // A short file's plot ends sooner: a key is looked for up to half its length.
+  $('found-plot-longest').textContent = `${z.length}`;
   const at = (length) => `${(length - 0.5) / count * 100}%`;
   const ticks = [1, ...Array.from({length: Math.floor(count / 64)}, (_, k) => 64 * (k + 1))];
   const found_shown = key_length > 0 && key_length <= z.length;

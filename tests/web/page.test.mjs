@@ -931,6 +931,11 @@ for (const browser_name of Object.keys(browsers)) {
                        'The first bytes of the original of note0.txt.added:');
           assert.equal(await page.$eval('#found-start', (text) => text.textContent),
                        licence.subarray(3000, 3150).toString());
+          // Notes of 150 bytes hold a key of up to 74 bytes: the plot and its caption end there.
+          assert.equal(await page.$$eval('#found-plot rect', (bars) =>
+            Math.max(...bars.map((bar) => Number(bar.getAttribute('x'))))) < 74, true);
+          assert.match(await page.$eval('#found-plot-caption', (caption) => caption.textContent),
+                       /at each key\s+length from 1 to 74, in standard deviations/u);
           assert.deepEqual(session.problems, []);
         } finally {
           await session.close();
@@ -1097,6 +1102,8 @@ for (const browser_name of Object.keys(browsers)) {
               tick.textContent), `${size}`);
             assert.match(await page.$eval('#found-plot-top', (label) => label.textContent),
                          /^[1-9][0-9]*$/u);
+            assert.match(await page.$eval('#found-plot-caption', (caption) => caption.textContent),
+                         /at each key\s+length from 1 to 256, in standard deviations/u);
             const described = await page.$eval('#found-plot', (svg) =>
               document.getElementById(svg.getAttribute('aria-describedby')).textContent);
             assert.match(described, new RegExp(`^At the key's length, ${size}, the file ` +
