@@ -3,7 +3,9 @@
 # lintian read: one entry a release, newest first, its items as "  * " lines wrapped at 80
 # columns, and a trailer that names the maintainer and the release's day.
 #
-#   keyadd_debian_changelog(NEWS_FILE OUTPUT_FILE PACKAGE MAINTAINER)
+#   keyadd_debian_changelog(NEWS_FILE OUTPUT_FILE PACKAGE MAINTAINER [REVISION])
+#
+# REVISION (such as "-1") follows each release's version: the source package's changelog.
 
 # The day as Debian writes it, "Wed, 23 Dec 2026 00:00:SS +0000", from "2026-12-23" and the
 # second SS.
@@ -52,6 +54,7 @@ function(keyadd_wrap_item words result)
 endfunction()
 
 function(keyadd_debian_changelog news output package maintainer)
+  set(revision "${ARGV4}")
   # CMake's lists split at every ";" and keep "[...]" whole: the text carries them as control
   # characters, one column wide as they are, until it is written.
   string(ASCII 1 semicolon)
@@ -107,7 +110,7 @@ function(keyadd_debian_changelog news output package maintainer)
       if(entry_open)
         string(APPEND changelog "\n")
       endif()
-      string(APPEND changelog "${package} (${version}) unstable; urgency=medium\n\n")
+      string(APPEND changelog "${package} (${version}${revision}) unstable; urgency=medium\n\n")
       set(entry_open TRUE)
     elseif(line MATCHES "^- (.*)$")
       set(item "${CMAKE_MATCH_1}")
@@ -119,4 +122,20 @@ function(keyadd_debian_changelog news output package maintainer)
   string(REPLACE "${open}" "[" changelog "${changelog}")
   string(REPLACE "${close}" "]" changelog "${changelog}")
   file(WRITE ${output} "${changelog}")
+endfunction()
+
+# The Debian package's maintainer and description, from debian/control, the one place they are
+# written: MAINTAINER_VAR gets the maintainer, SUMMARY_VAR the description's first line and
+# DESCRIPTION_VAR the rest as plain lines (" ." lines as empty ones).
+function(keyadd_debian_control control maintainer_var summary_var description_var)
+  file(READ ${control} content)
+  string(REGEX MATCH "\nMaintainer: ([^\n]*)" found "${content}")
+  set(${maintainer_var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  string(REGEX MATCH "\nDescription: ([^\n]*)\n(( [^\n]*\n)*)" found "${content}")
+  set(${summary_var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  set(body "\n${CMAKE_MATCH_2}")
+  string(REPLACE "\n .\n" "\n\n" body "${body}")
+  string(REPLACE "\n " "\n" body "${body}")
+  string(STRIP "${body}" body)
+  set(${description_var} "${body}" PARENT_SCOPE)
 endfunction()

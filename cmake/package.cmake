@@ -100,17 +100,20 @@ install(CODE "
       COMMAND_ERROR_IS_FATAL ANY)
   endforeach()")
 
+# The maintainer and the description are debian/control's, which the source package has too.
+include(${CMAKE_CURRENT_LIST_DIR}/debian-changelog.cmake)
+keyadd_debian_control(${CMAKE_SOURCE_DIR}/debian/control KEYADD_MAINTAINER KEYADD_SUMMARY
+  KEYADD_DESCRIPTION)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS debian/control)
+
 # One page documents keyadd and keysub, another keyfind; both name the installed readme.txt.
 # build/keyadd.1 names the configured prefix's; the installed pages are made again at install
 # time, so that they name the readme.txt of the prefix that the install is given (cmake
 # --install --prefix). Pages and the changelog are compressed without a name or a time in
 # them, so that two builds give the same bytes.
-# The project has no e-mail address to give: .invalid is the name kept for one that is none.
-set(KEYADD_MAINTAINER "The keyadd project <keyadd@project.invalid>")
 set(KEYADD_README_PATH "${CMAKE_INSTALL_FULL_DOCDIR}/readme.txt")
 configure_file(man/keyadd.1.in keyadd.1 @ONLY)
 configure_file(man/keyfind.1.in keyfind.1 @ONLY)
-include(${CMAKE_CURRENT_LIST_DIR}/debian-changelog.cmake)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS NEWS.md)
 keyadd_debian_changelog(${CMAKE_SOURCE_DIR}/NEWS.md ${CMAKE_CURRENT_BINARY_DIR}/changelog
   keyadd "${KEYADD_MAINTAINER}")
@@ -132,8 +135,13 @@ install(CODE "
   file(CREATE_LINK keyadd.1.gz \"${manual}/keysub.1.gz\" SYMBOLIC)")
 install(FILES ${manual}/keyadd.1.gz ${manual}/keysub.1.gz ${manual}/keyfind.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES readme.txt README.md packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES readme.txt README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# A Debian source package's build leaves these to debhelper, which installs its own.
+option(KEYADD_INSTALL_COPYRIGHT_AND_CHANGELOG "Install the copyright file and the changelog" ON)
+if(KEYADD_INSTALL_COPYRIGHT_AND_CHANGELOG)
+  install(FILES debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 # What lintian notes of keyfind that does not hold, each for the builds it is noted in alone:
 # an override that a package does not need is a note of its own.
 set(lintian_overrides "")
@@ -157,13 +165,8 @@ endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME keyadd)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "add a cyclic key stream to every byte of a file, or subtract it")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "keyadd writes a copy of a file in which every byte is the input byte
-plus one byte of a key stream formed from a text key, modulo 256; keysub
-subtracts the same stream and gives the original back. The key stream is the
-key's bytes followed by one zero byte, repeated. It keeps files from casual
-reading; it is not strong encryption. keyfind finds a forgotten key again from
-such a file, or from a known piece of its original.")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${KEYADD_SUMMARY}")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${KEYADD_DESCRIPTION}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KEYADD_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -55,23 +55,7 @@ done
 cp build-dos/keyadd.zip "$out/keyadd-$version-freedos.zip"
 names+=("keyadd-$version-freedos.zip")
 
-# The sources, as the DOS package holds them, in one folder keyadd-VERSION, every file dated by
-# the release's time and owned by no one. The time is the packages' own: SOURCE_DATE_EPOCH,
-# else the last commit's, else the newest of the release's files.
-listing=$(mktemp)
-cmake -D SOURCE_DIR="$root" -D OUTPUT="$listing" -P cmake/list-release-files.cmake
-time=${SOURCE_DATE_EPOCH:-}
-if ! [[ "$time" =~ ^[0-9]+$ ]]; then
-  if [ -e "$root/.git" ]; then
-    time=$(git -C "$root" log -1 --format=%ct)
-  else
-    time=$(xargs -d '\n' stat -c %Y -- <"$listing" | sort -n | tail -n 1)
-  fi
-fi
-LC_ALL=C tar --create --format=gnu --sort=name --mtime="@$time" --owner=0 --group=0 \
-  --numeric-owner --mode='u+rw,go=u-w' --transform="s,^,keyadd-$version/," \
-  --files-from="$listing" | gzip -9 -n >"$out/keyadd-$version.tar.gz"
-rm -f "$listing"
+packaging/source-tarball.sh "$out" >/dev/null
 names+=("keyadd-$version.tar.gz")
 (cd "$out" && LC_ALL=C sha256sum "${names[@]}" >SHA256SUMS)
 echo "release: ${names[*]} and SHA256SUMS in $out"
