@@ -3,7 +3,7 @@
 # scripts and documents, and the files at its top. Build folders, installed npm modules and
 # anything else lying around are left out.
 function(keyadd_release_files source_dir out_var)
-  set(folders src tests bench cmake man packaging docs web .ci)
+  set(folders src tests bench cmake man model packaging docs web debian .ci)
   list(TRANSFORM folders APPEND /* OUTPUT_VARIABLE patterns)
   list(TRANSFORM patterns PREPEND ${source_dir}/)
   file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${source_dir} ${patterns})
