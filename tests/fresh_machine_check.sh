@@ -24,37 +24,17 @@ work=$(cd "$work" && pwd)
 root=$work/root
 log=$work/ci.log
 
-# The machine's apt sources, enabled ones only, as the new machine would have them.
-sources=()
-for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-  [ -s "$file" ] && sources+=("$file")
-done
-settings=()
-for file in /etc/apt/apt.conf.d/*; do
-  [ -f "$file" ] && settings+=(--aptopt="$file")
-done
+source "$source/tests/fresh_root.sh"
 echo "fresh machine check: building a Debian 12 root in $root"
 # Never into what may still be mounted in it (proc, sys, dev of a run cut short).
 rm -rf --one-file-system "$root"
-mmdebstrap --variant=apt --quiet "${settings[@]}" \
-  --include=ca-certificates,mount,git,g++,clang,cmake,libgtest-dev,libgmock-dev,libbenchmark-dev,make \
-  bookworm "$root" "${sources[@]}"
+fresh_root_create "$root" --variant=apt \
+  --include=ca-certificates,mount,git,g++,clang,cmake,libgtest-dev,libgmock-dev,libbenchmark-dev,make
 
-# What the machine provides: its own certificate authorities, npm's settings, name resolution.
-if [ -d /usr/local/share/ca-certificates ]; then
-  cp -a /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
-fi
+# npm's settings, which the machine provides too.
 [ ! -f "$HOME/.npmrc" ] || cp "$HOME/.npmrc" "$root/root/.npmrc"
 [ ! -f /etc/npmrc ] || cp /etc/npmrc "$root/etc/npmrc"
-cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 git clone --quiet --bare "$source" "$root/keyadd.git"
-
-# The certificate variables of the environment, which name files under /etc/ssl in the root too.
-carried=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root
-         LANG=C.UTF-8 CI=true TERM=dumb)
-while IFS= read -r variable; do
-  carried+=("$variable")
-done < <(env | grep -E '^[A-Z_]*(CA_|CERT|CAINFO)[A-Z_]*=' || true)
 
 inside='set -e
 update-ca-certificates --fresh >/dev/null
@@ -65,24 +45,7 @@ bash .ci/run </dev/null'
 echo "fresh machine check: running .ci/run inside it, the log in $log"
 started=$(date +%s)
 status=0
-unshare --mount --propagation private --fork sh -c '
-  set -e
-  root=$1
-  shift
-  mount --bind "$root" "$root"
-  mount -t proc proc "$root/proc"
-  mount --rbind /sys "$root/sys"
-  mount --rbind /dev "$root/dev"
-  mkdir -p "$root/dev/shm"
-  mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
-  mkdir -p "$root/.old"
-  cd "$root"
-  pivot_root . .old
-  umount -l /.old
-  rmdir /.old
-  cd /
-  exec env -i "$@"
-' sh "$root" "${carried[@]}" bash -c "$inside" >"$log" 2>&1 || status=$?
+fresh_root_run "$root" CI=true -- bash -c "$inside" >"$log" 2>&1 || status=$?
 minutes=$(( ($(date +%s) - started + 59) / 60 ))
 if [ "$status" -ne 0 ]; then
   step=$(grep '^== ' "$log" | tail -n 1 || true)
