@@ -10,8 +10,8 @@
 #   - a second fresh root builds the second clone's .dsc with the nocheck profile in another
 #     folder, so without GoogleTest: its .debs must be the first build's bytes;
 #   - lintian --pedantic -E -I on the .dsc, the .changes and the .debs: no tag;
-#   - autopkgtest runs debian/tests against the installed programs, in a testbed of its own
-#     (autopkgtest-virt-unshare on an mmdebstrap tarball);
+#   - autopkgtest runs debian/tests against the installed programs, in a testbed of its own (a
+#     fresh root, entered by autopkgtest-virt-chroot with its proc, sys and dev mounted);
 #   - piuparts installs and purges the package, and upgrades to it from the previous release's
 #     .deb (NEWS.md's release before this one, built from its commit), served from a local
 #     repository; an upgrade test skipped is a failure.
@@ -116,13 +116,13 @@ say "$deb and $dbgsym: the same bytes from two builds in two roots"
 lint "$out/$name.dsc" "$out/${name}_$architecture.changes" "$out/$deb"
 say "lintian: nothing on the .dsc, the .changes and the .debs"
 
-# A testbed and a base for piuparts, fresh as the roots.
-fresh_root_create "$work/testbed.tar" --variant=apt >"$work/testbed.log" 2>&1 ||
+# The testbed: a fresh root that autopkgtest enters by chroot, its mounts made for it.
+say "autopkgtest in a fresh root, the log in $work/autopkgtest.log"
+rm -rf --one-file-system "$work/testbed" "$work/autopkgtest"
+fresh_root_create "$work/testbed" --variant=apt >"$work/testbed.log" 2>&1 ||
   { cat "$work/testbed.log"; fail "no testbed"; }
-say "autopkgtest, the log in $work/autopkgtest"
-rm -rf "$work/autopkgtest"
-autopkgtest --output-dir "$work/autopkgtest" "$out/$name.dsc" "$out/$deb" -- \
-  unshare --release bookworm --tarball "$work/testbed.tar" >"$work/autopkgtest.log" 2>&1 ||
+fresh_root_mounted "$work/testbed" autopkgtest --apt-upgrade --output-dir "$work/autopkgtest" \
+  "$out/$name.dsc" "$out/$deb" -- chroot "$work/testbed" >"$work/autopkgtest.log" 2>&1 ||
   { tail -n 40 "$work/autopkgtest.log"; fail "autopkgtest failed (above)"; }
 grep -E '^(program-tests|installed-documents) ' "$work/autopkgtest/summary"
 
@@ -161,6 +161,6 @@ grep -F "keyadd_$previous" "$work/piuparts.log" >/dev/null ||
   grep -E "Installing keyadd.*$previous|keyadd.*\b$previous\b" "$work/piuparts.log" >/dev/null ||
   fail "piuparts' log shows no install of $previous to upgrade from"
 say "piuparts passed: install, purge, and the upgrade from $previous"
-rm -rf --one-file-system "$work/root-first" "$work/root-second" "$work/previous" \
-  "$work/first" "$work/second"
+rm -rf --one-file-system "$work/root-first" "$work/root-second" "$work/testbed" \
+  "$work/previous" "$work/first" "$work/second"
 say "passed; the packages in $out"

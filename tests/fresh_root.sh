@@ -5,6 +5,8 @@
 #   fresh_root_create ROOT MMDEBSTRAP_OPTION...   builds ROOT (a folder, or a tarball's name)
 #   fresh_root_run ROOT VARIABLE=VALUE... -- COMMAND...
 #                                                  runs COMMAND in ROOT with those variables
+#   fresh_root_mounted ROOT COMMAND...             runs COMMAND here, ROOT's proc, sys and dev
+#                                                  mounted
 
 # The machine's apt sources, enabled ones only, and its apt settings, as a new machine of the
 # same network would have them.
@@ -26,10 +28,21 @@ fresh_root_create() {
   mmdebstrap --quiet "${settings[@]}" "${provided[@]}" "$@" bookworm "$root" "${sources[@]}"
 }
 
+# What a root needs mounted, in a mount namespace of its own: itself (so that a mount namespace
+# made inside can change how its root's mounts propagate), proc, sys, dev and /dev/shm. $1 is
+# the root.
+fresh_root_mounts='
+  mount --bind "$1" "$1"
+  mount -t proc proc "$1/proc"
+  mount --rbind /sys "$1/sys"
+  mount --rbind /dev "$1/dev"
+  mkdir -p "$1/dev/shm"
+  mount -t tmpfs -o mode=1777 shm "$1/dev/shm"'
+
 # The root is entered by pivot_root in a mount namespace of its own (a chroot would forbid the
-# user namespaces that some tests make), with proc, sys, dev and /dev/shm mounted, and the
-# environment emptied but for the variables given and the machine's certificate variables, which
-# name files under /etc/ssl in the root too.
+# user namespaces that some tests make), with its mounts, and the environment emptied but for
+# the variables given and the machine's certificate variables, which name files under /etc/ssl
+# in the root too.
 fresh_root_run() {
   local root=$1 variable
   shift
@@ -43,22 +56,29 @@ fresh_root_run() {
   while IFS= read -r variable; do
     carried+=("$variable")
   done < <(env | grep -E '^[A-Z_]*(CA_|CERT|CAINFO)[A-Z_]*=' || true)
-  unshare --mount --propagation private --fork sh -c '
+  unshare --mount --propagation private --fork sh -c "
     set -e
-    root=$1
+    $fresh_root_mounts"'
+    mkdir -p "$1/.old"
+    cd "$1"
     shift
-    mount --bind "$root" "$root"
-    mount -t proc proc "$root/proc"
-    mount --rbind /sys "$root/sys"
-    mount --rbind /dev "$root/dev"
-    mkdir -p "$root/dev/shm"
-    mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
-    mkdir -p "$root/.old"
-    cd "$root"
     pivot_root . .old
     umount -l /.old
     rmdir /.old
     cd /
     exec env -i "$@"
   ' sh "$root" "${carried[@]}" "$@"
+}
+
+# fresh_root_mounted ROOT COMMAND...: runs COMMAND on this machine, with ROOT's mounts made in a
+# mount namespace of its own, for a tool that enters ROOT itself by chroot.
+fresh_root_mounted() {
+  local root=$1
+  shift
+  unshare --mount --propagation private --fork sh -c "
+    set -e
+    $fresh_root_mounts"'
+    shift
+    exec "$@"
+  ' sh "$root" "$@"
 }
