@@ -146,20 +146,27 @@ cp "$work/previous/build-package/keyadd_${previous}_$architecture.deb" "$reposit
 
 fresh_root_create "$work/piuparts-base.tar.gz" --variant=minbase >"$work/piuparts-base.log" 2>&1 ||
   { cat "$work/piuparts-base.log"; fail "no base for piuparts"; }
-mirror=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p; s/^deb \(\[[^]]*\] \)\?\([^ ]*\) bookworm .*/\2/p' \
-  /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list \
-  2>/dev/null | head -n 1)
+# Debian's archive as this machine reaches it: the first of its apt sources.
+mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list \
+  2>/dev/null | sed -n 's/^URIs: *\([^ ]*\).*/\1/p; s/^deb \(\[[^]]*\] \)\?\([^ ]*\) .*/\2/p' |
+  head -n 1 || true)
+[ -n "$mirror" ] || fail "no apt source on this machine to give piuparts"
 say "piuparts: install, purge and the upgrade from $previous, the log in $work/piuparts.log"
 piuparts --basetgz="$work/piuparts-base.tar.gz" --distribution=bookworm \
   --mirror="$mirror main" --extra-repo="deb [trusted=yes] file://$repository ./" \
   --bindmount="$repository" --log-file="$work/piuparts.log" "$out/$deb" >/dev/null 2>&1 ||
   { tail -n 40 "$work/piuparts.log"; fail "piuparts failed (above)"; }
-if grep -E "Can't test upgrade|Skipping upgrade" "$work/piuparts.log"; then
+# Both tests must pass, and the upgrade must be from the release before: piuparts skips the
+# upgrade, saying so, where apt does not know the package.
+if grep -F "Can't test upgrade" "$work/piuparts.log"; then
   fail "piuparts skipped the upgrade from $previous (above)"
 fi
-grep -F "keyadd_$previous" "$work/piuparts.log" >/dev/null ||
-  grep -E "Installing keyadd.*$previous|keyadd.*\b$previous\b" "$work/piuparts.log" >/dev/null ||
-  fail "piuparts' log shows no install of $previous to upgrade from"
+for passed in "PASS: Installation and purging test." \
+              "PASS: Installation, upgrade and purging tests."; do
+  grep -F "$passed" "$work/piuparts.log" >/dev/null || fail "piuparts' log lacks '$passed'"
+done
+grep -F "Unpacking keyadd ($version) over ($previous)" "$work/piuparts.log" >/dev/null ||
+  fail "piuparts' log shows no upgrade from $previous to $version"
 say "piuparts passed: install, purge, and the upgrade from $previous"
 rm -rf --one-file-system "$work/root-first" "$work/root-second" "$work/testbed" \
   "$work/previous" "$work/first" "$work/second"
