@@ -129,8 +129,9 @@ grep -E '^(program-tests|installed-documents) ' "$work/autopkgtest/summary"
 # The previous release: NEWS.md's second heading, built as it was released, from the commit
 # that gave CMakeLists.txt its version.
 previous=$(sed -n 's/^## \([0-9.]*\) (.*$/\1/p' "$source/NEWS.md" | sed -n 2p)
-commit=$(git -C "$source" log --reverse --format=%H -G "^  VERSION ${previous//./\\.}\$" -- \
-  CMakeLists.txt | head -n 1)
+commits=$(git -C "$source" log --reverse --format=%H -G "^  VERSION ${previous//./\\.}\$" -- \
+  CMakeLists.txt)
+commit=${commits%%$'\n'*}
 [ -n "$commit" ] || fail "no commit gave CMakeLists.txt the version $previous"
 say "building $previous, the release before, from ${commit:0:12}"
 rm -rf "$work/previous"
