@@ -99,7 +99,8 @@ build() {
     runuser -u builder -- env DEB_BUILD_OPTIONS='$options' ${profile:+DEB_BUILD_PROFILES=$profile} \
       dpkg-buildpackage -us -uc"
   fresh_root_run "$root" DEBIAN_FRONTEND=noninteractive -- sh -c "$inside" >>"$log" 2>&1 ||
-    { tail -n 40 "$log"; fail "the build in a fresh root failed (above; all of it in $log)"; }
+    { tail -n 40 "$log"; grep -m 4 -A 3 -E '^CMake Error|^E: ' "$log" || true
+      fail "the build in a fresh root failed (above: its end, then its first errors; all in $log)"; }
 }
 
 build "$work/root-first" first "$work/first-source"
