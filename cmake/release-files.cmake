@@ -8,6 +8,9 @@ function(keyadd_release_files source_dir out_var)
   list(TRANSFORM patterns PREPEND ${source_dir}/)
   file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${source_dir} ${patterns})
   list(FILTER files EXCLUDE REGEX "(^|/)node_modules/")
+  # What a Debian build in the tree leaves in debian/: the staged packages, debhelper's notes.
+  list(FILTER files EXCLUDE REGEX
+    "^debian/(keyadd[^/]*/|tmp/|\\.debhelper/|files$|[^/]*\\.substvars$|debhelper-build-stamp$|[^/]*\\.debhelper\\.log$)")
   foreach(top CMakeLists.txt CMakePresets.json README.md readme.txt NEWS.md LICENSE .clang-format
       .gitignore package.json package-lock.json)
     if(EXISTS ${source_dir}/${top})
