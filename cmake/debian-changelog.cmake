@@ -54,7 +54,10 @@ function(keyadd_wrap_item words result)
 endfunction()
 
 function(keyadd_debian_changelog news output package maintainer)
-  set(revision "${ARGV4}")
+  set(revision "")
+  if(ARGC GREATER 4)
+    set(revision "${ARGV4}")
+  endif()
   # CMake's lists split at every ";" and keep "[...]" whole: the text carries them as control
   # characters, one column wide as they are, until it is written.
   string(ASCII 1 semicolon)
