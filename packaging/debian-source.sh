@@ -11,7 +11,8 @@
 set -euo pipefail
 umask 022
 root=$(cd "$(dirname "$0")/.." && pwd)
-out=$(cd "${1:?usage: $0 FOLDER}" && pwd)
+mkdir -p "${1:?usage: $0 FOLDER}"
+out=$(cd "$1" && pwd)
 version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' "$root/CMakeLists.txt")
 debian_version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
 if [ "$debian_version" != "$version-1" ]; then

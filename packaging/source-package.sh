@@ -30,10 +30,6 @@ if [ "${1:-}" = --source-only ]; then
   source_only=yes
   shift
 fi
-work=${1:-$(mktemp -d)}
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-out=$work/out
 say() { echo "source package: $*"; }
 fail() { echo "source package: FAIL: $*" >&2; exit 1; }
 needed=(dpkg-source lintian git)
@@ -41,6 +37,25 @@ needed=(dpkg-source lintian git)
 for program in "${needed[@]}"; do
   command -v "$program" >/dev/null || fail "needs $program"
 done
+# Where only the source package is made in a folder of the script's own, nothing of it is kept.
+remove_work=
+if [ -n "${1:-}" ]; then
+  mkdir -p "$1"
+  work=$(cd "$1" && pwd)
+else
+  work=$(mktemp -d)
+  [ -z "$source_only" ] || remove_work=yes
+fi
+out=$work/out
+# apt's file: URIs and piuparts' bind mounts take a path without spaces.
+[ -n "$source_only" ] || [[ "$work" != *[[:space:]]* ]] ||
+  fail "WORK_DIR's path must have no space: $work"
+# Run as root on a checkout that someone else owns, git refuses to read it unless told it is
+# safe, which only a configuration file can tell: one of this run's own.
+git_config=$(mktemp)
+trap 'rm -f "$git_config"; [ -z "$remove_work" ] || rm -rf "$work"' EXIT
+git config --file "$git_config" safe.directory "$source"
+export GIT_CONFIG_GLOBAL=$git_config
 
 # lint FILE...: lintian as strict as it goes, every tag shown; nothing may be said.
 lint() {
@@ -90,7 +105,8 @@ build() {
   local options="parallel=$(nproc)${profile:+ $profile}"
   local inside="set -e
     apt-get update -q
-    apt-get build-dep -y -q ${profile:+--build-profiles=$profile} /build/$folder/$name.dsc
+    apt-get build-dep -y -q --no-install-recommends ${profile:+--build-profiles=$profile} \
+      /build/$folder/$name.dsc
     useradd --create-home builder
     chown -R builder: /build
     cd /build/$folder
@@ -125,7 +141,8 @@ fresh_root_create "$work/testbed" --variant=apt >"$work/testbed.log" 2>&1 ||
 fresh_root_mounted "$work/testbed" autopkgtest --apt-upgrade --output-dir "$work/autopkgtest" \
   "$out/$name.dsc" "$out/$deb" -- chroot "$work/testbed" >"$work/autopkgtest.log" 2>&1 ||
   { tail -n 40 "$work/autopkgtest.log"; fail "autopkgtest failed (above)"; }
-grep -E '^(program-tests|installed-documents) ' "$work/autopkgtest/summary"
+grep -E '^(program-tests|installed-documents) ' "$work/autopkgtest/summary" ||
+  fail "autopkgtest's summary names neither test (see $work/autopkgtest.log)"
 
 # The previous release: NEWS.md's second heading, built as it was released, from the commit
 # that gave CMakeLists.txt its version.
@@ -148,11 +165,11 @@ cp "$work/previous/build-package/keyadd_${previous}_$architecture.deb" "$reposit
 
 fresh_root_create "$work/piuparts-base.tar.gz" --variant=minbase >"$work/piuparts-base.log" 2>&1 ||
   { cat "$work/piuparts-base.log"; fail "no base for piuparts"; }
-# Debian's archive as this machine reaches it: the first of its apt sources.
-mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list \
-  2>/dev/null | sed -n 's/^URIs: *\([^ ]*\).*/\1/p; s/^deb \(\[[^]]*\] \)\?\([^ ]*\) .*/\2/p' |
-  head -n 1 || true)
-[ -n "$mirror" ] || fail "no apt source on this machine to give piuparts"
+# Debian 12's archive as this machine's apt reaches it.
+mirror=$(apt-get indextargets --format '$(REPO_URI)' 'RELEASE: bookworm' 'COMPONENT: main' |
+  sort -u | sed -n 1p)
+[ -n "$mirror" ] ||
+  fail "this machine's apt knows no Debian 12 archive to give piuparts (apt-get update first)"
 say "piuparts: install, purge and the upgrade from $previous, the log in $work/piuparts.log"
 piuparts --basetgz="$work/piuparts-base.tar.gz" --distribution=bookworm \
   --mirror="$mirror main" --extra-repo="deb [trusted=yes] file://$repository ./" \

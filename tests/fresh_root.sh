@@ -20,6 +20,11 @@ fresh_root_create() {
   for file in /etc/apt/apt.conf.d/*; do
     [ -f "$file" ] && settings+=(--aptopt="$file")
   done
+  # mmdebstrap takes the suites that the sources name, whatever suite it is given.
+  if ! grep -qsw bookworm "${sources[@]}"; then
+    echo "fresh root: this machine's apt sources are not Debian 12's (bookworm)" >&2
+    return 1
+  fi
   # What the machine provides: its own certificate authorities and name resolution.
   local provided=(--customize-hook='cp -L /etc/resolv.conf "$1/etc/resolv.conf"')
   if [ -d /usr/local/share/ca-certificates ]; then
