@@ -54,7 +54,8 @@ out=$work/out
 # safe, which only a configuration file can tell: one of this run's own.
 git_config=$(mktemp)
 trap 'rm -f "$git_config"; [ -z "$remove_work" ] || rm -rf "$work"' EXIT
-git config --file "$git_config" safe.directory "$source"
+git config --file "$git_config" --add safe.directory "$source"
+git config --file "$git_config" --add safe.directory "$source/.git"
 export GIT_CONFIG_GLOBAL=$git_config
 
 # lint FILE...: lintian as strict as it goes, every tag shown; nothing may be said.
