@@ -176,9 +176,17 @@ check_outcome check_of(const hypothesis& made, std::span<const file_piece> piece
   return outcome;
 }
 
+// Whether the check's agreement hangs on a column's byte: with the byte changed, it fails or
+// loses what confirms it. A field read but hardly checked (a name that need only be printable)
+// confirms nothing.
 bool hangs_on(const hypothesis& made, std::span<const file_piece> pieces,
               std::optional<std::uint64_t> size, std::vector<unsigned char> full,
-              std::size_t column, const check_outcome& baseline);
+              std::size_t column, const check_outcome& baseline) {
+  full[column] = static_cast<unsigned char>(full[column] == 255 ? 1 : full[column] + 1);
+  const check_outcome changed = check_of(made, pieces, size, full, nullptr, read_by_a_flip);
+  return changed.disagrees || changed.bits < confirming_bits ||
+         changed.bits <= baseline.bits - confirming_bits;
+}
 
 // Where no fixed byte fell on the stream's zero, the check shows it if it hangs on that byte.
 void show_the_zero(hypothesis& made, std::span<const file_piece> pieces,
@@ -254,18 +262,6 @@ bool tried_by_the_check(hypothesis& made, std::span<const file_piece> pieces,
     made.confirmed[j] = true;
   }
   return true;
-}
-
-// Whether the check's agreement hangs on a column's byte: with the byte changed, it fails or
-// loses what confirms it. A field read but hardly checked (a name that need only be printable)
-// confirms nothing.
-bool hangs_on(const hypothesis& made, std::span<const file_piece> pieces,
-              std::optional<std::uint64_t> size, std::vector<unsigned char> full,
-              std::size_t column, const check_outcome& baseline) {
-  full[column] = static_cast<unsigned char>(full[column] == 255 ? 1 : full[column] + 1);
-  const check_outcome changed = check_of(made, pieces, size, full, nullptr, read_by_a_flip);
-  return changed.disagrees || changed.bits < confirming_bits ||
-         changed.bits <= baseline.bits - confirming_bits;
 }
 
 // The format's check on the original that the fixed bytes and, in the other columns, the
