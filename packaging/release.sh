@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Builds every release file of this source tree into one folder, with a SHA256SUMS file beside
 # them: the Debian packages for amd64, arm64 and armhf, the Windows zip, the DOS zip (a FreeDOS
-# package), the browser page, the source tarball and the Debian source package. Each is the same bytes whoever builds it, wherever and
-# whenever: every time in them is the release's (SOURCE_DATE_EPOCH, or the last commit's).
+# package), the browser page, the source tarball and the Debian source package. Each is the same
+# bytes whoever builds it, wherever and whenever: every time in them is the release's
+# (SOURCE_DATE_EPOCH, or the last commit's).
 #
 #   packaging/release.sh [FOLDER]    (release, beside the sources)
 #
@@ -57,8 +58,8 @@ names+=("keyadd-$version-freedos.zip")
 
 # The sources, and the Debian source package made of them: the .dsc, the orig tarball (the
 # source tarball's bytes) and the debian tarball.
-packaging/debian-source.sh "$out" >/dev/null
-names+=("keyadd-$version.tar.gz" "keyadd_$version.orig.tar.gz" "keyadd_$version-1.debian.tar.xz"
-        "keyadd_$version-1.dsc")
+source_package=$(basename "$(packaging/debian-source.sh "$out")" .dsc)
+names+=("keyadd-$version.tar.gz" "keyadd_$version.orig.tar.gz" "$source_package.debian.tar.xz"
+        "$source_package.dsc")
 (cd "$out" && LC_ALL=C sha256sum "${names[@]}" >SHA256SUMS)
 echo "release: ${names[*]} and SHA256SUMS in $out"
