@@ -6,6 +6,10 @@
 #   keyadd_debian_changelog(NEWS_FILE OUTPUT_FILE PACKAGE MAINTAINER [REVISION])
 #
 # REVISION (such as "-1") follows each release's version: the source package's changelog.
+#
+#   keyadd_debian_control(CONTROL_FILE MAINTAINER_VAR SUMMARY_VAR DESCRIPTION_VAR)
+#
+# reads the maintainer and the description that the changelog and the packages name.
 
 # The day as Debian writes it, "Wed, 23 Dec 2026 00:00:SS +0000", from "2026-12-23" and the
 # second SS.
